@@ -1,0 +1,27 @@
+# Shared by the run, test and bench scripts: install Debian packages that
+# are missing, and nothing when all are present.
+ensure_packages() {
+  local missing=()
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq || true
+  $sudo apt-get install -y -qq "${missing[@]}"
+}
+
+# What the program needs to build and run.
+RUNTIME_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-dev
+  libasound2-dev fonts-liberation2 dbus xvfb xauth)
+# What the tests add: the test framework, the real servers the tests start
+# on loopback, and clang for the fuzz targets.
+TEST_PACKAGES=(libgtest-dev libgmock-dev nginx-light curl clang libclang-rt-14-dev)
+# What the benchmarks compare against.
+BENCH_PACKAGES=(libbenchmark-dev libxml2-dev libgif-dev curl nginx-light)
+
+ncores() { nproc 2>/dev/null || echo 2; }

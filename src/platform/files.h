@@ -1,0 +1,28 @@
+#pragma once
+// Folders and files the program needs from the system.
+#include <string>
+
+// The configuration folder ($XDG_CONFIG_HOME/tarvo, else ~/.config/tarvo),
+// created when missing; ends with "/". Empty when it cannot be made.
+std::string platform_config_dir();
+// The folder of the running program, ending with "/".
+std::string platform_exe_dir();
+// Overrides both for tests and tools.
+void platform_set_exe_dir(const std::string& dir);
+std::string platform_temp_dir();  // ends with "/"
+// Per-user runtime folder for sockets and locks ($XDG_RUNTIME_DIR or /tmp).
+std::string platform_runtime_dir();
+
+bool file_exists(const std::string& path);
+bool file_readable(const std::string& path);
+bool directory_exists(const std::string& path);
+// Copies src to dst unless dst exists; false when nothing was copied.
+bool file_copy_no_overwrite(const std::string& src, const std::string& dst);
+// Makes the file writable by its owner.
+bool file_clear_readonly(const std::string& path);
+bool file_create_empty(const std::string& path);
+bool file_delete(const std::string& path);
+bool file_read_all(const std::string& path, std::string& out, size_t limit = size_t(-1));
+bool file_write_all(const std::string& path, const std::string& data);
+// Last system error code (errno).
+unsigned long platform_last_error();

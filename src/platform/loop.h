@@ -1,0 +1,28 @@
+#pragma once
+// The toolkit's application object and the program's message loop.
+
+// Creates the application object once; argv is kept for the toolkit.
+void platform_init(int argc, char** argv);
+bool platform_ready();
+// Runs every pending event and posted message without waiting; true when
+// anything ran.
+bool platform_pump();
+// Blocks until an event, a posted message, a timer or a socket
+// notification arrives, and runs it.
+void platform_wait();
+// Posts the quit message; the loop sees it after what was posted before.
+void post_quit_message(int code);
+// True once the quit message has been delivered; its code.
+bool platform_quit_requested();
+int platform_quit_code();
+void platform_reset_quit();
+
+// Called while a modal dialog or menu runs its own loop and that loop is
+// about to wait: MSG_ENTER_IDLE goes to the owner of the modal loop. A hook
+// can also be installed for modal loops that have no owner window.
+void platform_set_idle_hook(void (*hook)());
+// While `platform_idle_more()` is true after an idle notification, the
+// modal loop comes back around instead of sleeping.
+void platform_request_idle_again();
+// Depth of modal loops the platform runs (dialogs, menus, message boxes).
+int platform_modal_depth();
