@@ -1,0 +1,53 @@
+#pragma once
+// The places where start-up, the hidden window and shutdown call into the
+// rest of the program. Each part fills in the body of its own functions in
+// subsystems.cpp; until then they do nothing (and report success).
+#include <cstdint>
+#include <string>
+
+struct BrowserWindow;
+
+void subsystem_load_security_modules();
+bool subsystem_dde_start();
+bool subsystem_disk_cache_start();
+void subsystem_network_start(bool network_wanted);
+void subsystem_wait_table_clear();
+void subsystem_socket_event(intptr_t a, intptr_t b);
+void subsystem_lookup_done(intptr_t a, intptr_t b);
+void subsystem_start_history_load(const std::string& path);
+void subsystem_start_hotlist_load(const std::string& path);
+void subsystem_images_start();  // image-decoding state, palette on 8-bit displays
+void subsystem_temp_files_start();
+void subsystem_system_colours_changed();
+void subsystem_palette_changed();
+void subsystem_dde_timer(uint32_t transaction);
+
+// Opens the first document window; the load result (negative on failure).
+int subsystem_open_first_window(const std::string& start_document);
+// Closes one document window as the frame's close does.
+void subsystem_close_document_window(BrowserWindow* window);
+// Brings a document window's frame to the front (another copy asked).
+void subsystem_activate_first_window();
+
+// request_exit's steps and the shutdown sequence, in their order.
+void subsystem_dde_notify_app_close();
+void subsystem_close_aux_windows();  // hotlist, history, viewers, sound windows
+void subsystem_write_history();
+void subsystem_destroy_viewers();
+void subsystem_destroy_sound_windows();
+void subsystem_dde_stop();
+void subsystem_disk_cache_close();
+void subsystem_free_protection_spaces();
+void subsystem_unload_security_modules();
+void subsystem_free_image_cache();
+void subsystem_free_image_maps();
+void subsystem_free_hotlist();
+void subsystem_free_history();
+void subsystem_free_font_cache();
+void subsystem_free_image_state();
+void subsystem_free_converters();
+void subsystem_free_schemes();
+void subsystem_free_palette();
+void subsystem_delete_temp_files();
+void subsystem_free_mime_table();
+void subsystem_network_stop();
