@@ -1,0 +1,321 @@
+#include "html/document.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "html/font_cache.h"
+#include "platform/font.h"
+#include "resources/strings.h"
+#include "shell/browser_window.h"
+
+namespace {
+
+void no_layout(BrowserWindow*) {}
+bool no_scroll(BrowserWindow*, int32_t) { return false; }
+void no_history_title(const char*, const char*) {}
+ImageEntry* no_image(const char*, int32_t, int32_t, Document*, int32_t) { return nullptr; }
+void no_image_release(ImageEntry*) {}
+ImageMap* no_map(const char*) { return nullptr; }
+void no_map_release(ImageMap*) {}
+void no_control_free(FormControl*) {}
+void no_layout_state_free(LayoutState*) {}
+
+constexpr size_t SHORT_ADDRESS_MAX = 48;
+constexpr size_t TITLE_SHOWN_MAX = 48;
+constexpr size_t TITLE_CUT = 45;
+
+char shared_title[SHORT_ADDRESS_MAX + 1];
+char shared_address[SHORT_ADDRESS_MAX + 1];
+
+void put_shared(char* buffer, std::string_view text) {
+  size_t n = std::min(text.size(), SHORT_ADDRESS_MAX);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = 0;
+}
+
+}  // namespace
+
+HtmlHooks html_hooks = {no_layout,        no_scroll,     no_history_title, no_image,
+                        no_image_release, no_map,        no_map_release,   no_control_free,
+                        no_layout_state_free, html_default_resolve};
+
+int32_t TextPool::append(const char* bytes, size_t length) {
+  if (!bytes || length == 0) return 0;
+  // Offsets are 32-bit: a pool never grows past what they can address.
+  if (data.size() + length > size_t(INT32_MAX)) return 0;
+  if (data.size() + length > data.capacity()) {
+    size_t want = data.capacity() + data.capacity() / 2;
+    if (want < data.size() + length)
+      want = (data.size() + length + INITIAL_CAPACITY) / INITIAL_CAPACITY * INITIAL_CAPACITY;
+    data.reserve(want);
+  }
+  data.append(bytes, length);
+  return int32_t(length);
+}
+
+std::string_view TextPool::view(int32_t offset, int32_t length) const {
+  if (offset < 0 || length <= 0 || size_t(offset) >= data.size()) return {};
+  size_t n = std::min(size_t(length), data.size() - size_t(offset));
+  return std::string_view(data).substr(size_t(offset), n);
+}
+
+std::string TextPool::copy_out(int32_t offset, int32_t length) const { return std::string(view(offset, length)); }
+
+bool TextPool::is_blank(int32_t offset) const {
+  if (offset < 0 || size_t(offset) >= data.size()) return false;
+  unsigned char c = static_cast<unsigned char>(data[size_t(offset)]);
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+int TextPool::compare(std::string_view text, int32_t offset, int32_t length) const {
+  std::string_view range = view(offset, length);
+  return range.compare(text) == 0 ? 0 : (range < text ? -1 : 1);
+}
+
+int32_t TextPool::width(int32_t offset, int32_t length, int16_t font) const {
+  const FontEntry* entry = font_cache_entry(font);
+  std::string_view range = view(offset, length);
+  if (!entry || range.empty()) return 0;
+  return font_text_width(entry->font, range.data(), range.size());
+}
+
+StyleSheet* style_sheet() {
+  static StyleSheet sheet = [] {
+    StyleSheet s;
+    s.styles[STYLE_NORMAL] = {1, 1, 0, 0, 0, FONT_SIZE_NORMAL, 0};
+    for (int h = 1; h <= 6; ++h) s.styles[h] = {1, 1, 1, 1, 0, uint8_t(7 + h), FF_BOLD | FF_HEADER};
+    s.styles[STYLE_H7] = {1, 1, 1, 1, 0, FONT_SIZE_NORMAL, 0};
+    s.styles[STYLE_LISTING] = {0, 0, 0, 0, 0, FONT_SIZE_NORMAL, FF_MONOSPACE};
+    s.styles[STYLE_XMP] = {1, 0, 0, 0, 0, FONT_SIZE_NORMAL, FF_MONOSPACE};
+    s.styles[STYLE_PLAINTEXT] = {1, 0, 0, 0, 0, FONT_SIZE_NORMAL, FF_MONOSPACE};
+    s.styles[STYLE_PRE] = {0, 0, 0, 0, 0, FONT_SIZE_NORMAL, FF_MONOSPACE};
+    s.styles[STYLE_ADDRESS] = {1, 1, 0, 0, 0, FONT_SIZE_NORMAL, 0};
+    s.styles[STYLE_BLOCKQUOTE] = {1, 1, 0, 0, 1, FONT_SIZE_NORMAL, FF_ITALIC};
+    return s;
+  }();
+  static bool measured = false;
+  if (!measured) {
+    measured = true;
+    int16_t mono = font_default_monospace(base_size_for_text_size(prefs.display_text_size),
+                                          intern_atom("iso-8859-1"), screen_vertical_dpi());
+    const FontEntry* entry = font_cache_entry(mono);
+    if (entry && entry->font) {
+      int32_t w = font_text_width(entry->font, "12345678", 8);
+      if (w > 0) sheet.tab_width = w;
+    }
+  }
+  return &sheet;
+}
+
+uint8_t base_size_for_text_size(int display_text_size) {
+  switch (display_text_size) {
+    case 0: return 6;
+    case 1: return 8;
+    case 2: return 9;
+    case 3: return 14;
+    case 4: return 18;
+    default: return 9;
+  }
+}
+
+Document::Document(std::string_view address) : url(address) {
+  elements.reserve(INITIAL_ELEMENTS);
+  link_colour = prefs.anchor_color;
+  text_colour = prefs.text_color;
+  background_colour = prefs.background_color;
+  base_size = base_size_for_text_size(prefs.display_text_size);
+  charset = intern_atom(prefs.default_charset.empty() ? std::string_view("iso-8859-1")
+                                                      : std::string_view(prefs.default_charset));
+  screen_dpi = screen_vertical_dpi();
+  sheet = style_sheet();
+}
+
+Document::~Document() {
+  for (Element& e : elements) {
+    if (e.control) html_hooks.control_free(e.control);
+    if (e.kind == EK_IMAGE || e.kind == EK_INPUT_IMAGE) {
+      if (e.data.image.image) html_hooks.image_release(e.data.image.image);
+      if (e.data.image.map) html_hooks.map_release(e.data.image.map);
+    }
+  }
+  if (background) html_hooks.image_release(background);
+  if (layout_state) html_hooks.layout_state_free(layout_state);
+}
+
+int32_t Document::new_element() {
+  if (elements.size() >= size_t(INT32_MAX / 2)) return NO_ELEMENT;
+  if (elements.size() == elements.capacity()) {
+    size_t want = elements.capacity() + elements.capacity() / 2;
+    if (want < elements.size() + 100) want = elements.size() + 100;
+    elements.reserve(want);
+  }
+  Element e;
+  std::memset(&e, 0, sizeof e);
+  e.text = e.href = e.name = -1;
+  e.next = e.prev = NO_ELEMENT;
+  elements.push_back(e);
+  return int32_t(elements.size() - 1);
+}
+
+void Document::unlink(int32_t index) {
+  if (index < 0 || index >= count()) return;
+  Element& e = elements[size_t(index)];
+  if (e.prev != NO_ELEMENT) elements[size_t(e.prev)].next = e.next;
+  if (e.next != NO_ELEMENT) elements[size_t(e.next)].prev = e.prev;
+  if (last == index) last = e.prev;
+  e.next = e.prev = NO_ELEMENT;
+}
+
+int32_t Document::first() const {
+  // The chain starts at the first element still linked; unlinked ones have
+  // no neighbours, and a lone first element has none either.
+  for (int32_t i = 0; i < count(); ++i) {
+    const Element& e = elements[size_t(i)];
+    if (e.prev == NO_ELEMENT && (e.next != NO_ELEMENT || i == last)) return i;
+  }
+  return NO_ELEMENT;
+}
+
+size_t Document::memory() const {
+  size_t n = elements.capacity() * sizeof(Element) + pool.memory() + table_stack.capacity() * sizeof(int32_t) +
+             floats.capacity() * sizeof(int32_t) + lines.capacity() * sizeof(LineRecord);
+  for (const TableRecord& t : tables)
+    n += sizeof(TableRecord) + (t.column_x.capacity() + t.row_y.capacity() + t.min_widths.capacity() +
+                                t.max_widths.capacity() + t.row_heights.capacity() + t.spans.capacity()) *
+                                   sizeof(int32_t);
+  return n;
+}
+
+int32_t find_named_element(const Document* document, std::string_view name) {
+  if (!document) return -1;
+  for (int32_t i = 0; i < document->count(); ++i) {
+    const Element& e = document->elements[size_t(i)];
+    if ((e.flags & EF_NAMED) && e.name_length == name.size() && document->pool.view(e.name, e.name_length) == name)
+      return i;
+  }
+  return -1;
+}
+
+const char* display_title(BrowserWindow* window) {
+  Document* d = window ? window->current_document : nullptr;
+  if (!d) {
+    put_shared(shared_title, load_text(TXT_NO_DOCUMENT));
+  } else if (!d->title.empty()) {
+    if (d->title.size() <= TITLE_SHOWN_MAX)
+      put_shared(shared_title, d->title);
+    else
+      put_shared(shared_title, d->title.substr(0, TITLE_CUT) + "...");
+  } else if (!d->url.empty()) {
+    put_shared(shared_title, short_address(d->url.c_str()));
+  } else {
+    put_shared(shared_title, load_text(TXT_UNTITLED));
+  }
+  return shared_title;
+}
+
+const char* short_address(const char* address) {
+  std::string_view a = address ? address : "";
+  if (a.size() <= SHORT_ADDRESS_MAX) {
+    put_shared(shared_address, a);
+    return shared_address;
+  }
+  // The scheme and host with their punctuation, then the path without its
+  // leading '/'.
+  std::string prefix, path;
+  size_t colon = a.find(':');
+  size_t pos = 0;
+  if (colon != std::string_view::npos && a.find_first_of("/?#") > colon) {
+    prefix = std::string(a.substr(0, colon + 1));
+    pos = colon + 1;
+  }
+  if (a.substr(pos, 2) == "//") {
+    size_t host_end = a.find_first_of("/?#", pos + 2);
+    if (host_end == std::string_view::npos) host_end = a.size();
+    prefix += std::string(a.substr(pos, host_end - pos));
+    pos = host_end;
+  }
+  size_t path_end = a.find('#', pos);
+  if (path_end == std::string_view::npos) path_end = a.size();
+  if (pos < path_end && a[pos] == '/') ++pos;
+  path = std::string(a.substr(pos, path_end - pos));
+  if (!prefix.empty() && !path.empty() && prefix.size() < SHORT_ADDRESS_MAX) {
+    for (size_t i = 0; i < path.size(); ++i) {
+      if (path[i] != '/') continue;
+      size_t tail = path.size() - i;
+      if (prefix.size() + tail + 4 <= SHORT_ADDRESS_MAX) {
+        put_shared(shared_address, prefix + "/..." + path.substr(i));
+        return shared_address;
+      }
+    }
+  }
+  put_shared(shared_address, "..." + std::string(a.substr(a.size() - 45)));
+  return shared_address;
+}
+
+std::string html_default_resolve(const char* base_text, const char* relative_text) {
+  std::string_view base = base_text ? base_text : "";
+  std::string_view rel = relative_text ? relative_text : "";
+  auto scheme_end = [](std::string_view s) -> size_t {
+    size_t c = s.find(':');
+    if (c == std::string_view::npos || c == 0) return std::string_view::npos;
+    for (size_t i = 0; i < c; ++i) {
+      char ch = s[i];
+      if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '+' ||
+            ch == '-' || ch == '.'))
+        return std::string_view::npos;
+    }
+    return c;
+  };
+  if (scheme_end(rel) != std::string_view::npos || base.empty()) return std::string(rel);
+  size_t bs = scheme_end(base);
+  std::string_view scheme = bs == std::string_view::npos ? std::string_view() : base.substr(0, bs + 1);
+  std::string_view rest = base.substr(scheme.size());
+  if (rel.substr(0, 2) == "//") return std::string(scheme) + std::string(rel);
+  std::string_view authority;
+  if (rest.substr(0, 2) == "//") {
+    size_t end = rest.find_first_of("/?#", 2);
+    if (end == std::string_view::npos) end = rest.size();
+    authority = rest.substr(0, end);
+    rest = rest.substr(end);
+  }
+  size_t cut = rest.find_first_of("?#");
+  std::string_view path = rest.substr(0, cut);
+  std::string head = std::string(scheme) + std::string(authority);
+  if (rel.empty()) return std::string(base.substr(0, base.find('#')));
+  if (rel[0] == '#') return std::string(base.substr(0, base.find('#'))) + std::string(rel);
+  if (rel[0] == '?') return head + std::string(path) + std::string(rel);
+  std::string joined;
+  if (rel[0] == '/') {
+    joined = std::string(rel);
+  } else {
+    size_t slash = path.rfind('/');
+    joined = (slash == std::string_view::npos ? std::string("/") : std::string(path.substr(0, slash + 1))) +
+             std::string(rel);
+  }
+  // Drop "." and ".." segments of the path part (not of a query).
+  size_t q = joined.find_first_of("?#");
+  std::string tail = q == std::string::npos ? std::string() : joined.substr(q);
+  std::string p = q == std::string::npos ? joined : joined.substr(0, q);
+  std::vector<std::string> segments;
+  size_t start = 1;
+  bool trailing = false;
+  while (start <= p.size()) {
+    size_t end = p.find('/', start);
+    if (end == std::string::npos) end = p.size();
+    std::string seg = p.substr(start, end - start);
+    trailing = false;
+    if (seg == ".") {
+      trailing = true;
+    } else if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();
+      trailing = true;
+    } else {
+      segments.push_back(seg);
+    }
+    start = end + 1;
+  }
+  std::string out = head;
+  for (const auto& s : segments) out += "/" + s;
+  if (trailing || out.size() == head.size()) out += "/";
+  return out + tail;
+}

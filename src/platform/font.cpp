@@ -1,0 +1,92 @@
+#include "platform/font.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QString>
+
+#include <memory>
+
+namespace {
+
+// Bytes 0x80-0x9F as the Windows Latin-1 code page shows them; 0 marks the
+// five holes, which stay as their Latin-1 control characters.
+const char16_t CP1252_HIGH[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+QString to_unicode(const char* text, size_t length) {
+  QString out;
+  out.reserve(int(length));
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    char16_t u = c;
+    if (c >= 0x80 && c < 0xA0 && CP1252_HIGH[c - 0x80] != 0) u = CP1252_HIGH[c - 0x80];
+    out.append(QChar(u));
+  }
+  return out;
+}
+
+bool toolkit_running() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
+
+}  // namespace
+
+struct PlatformFont {
+  FontSpec spec;
+  std::unique_ptr<QFont> font;
+  std::unique_ptr<QFontMetrics> metrics;
+};
+
+PlatformFont* font_create(const FontSpec& spec) {
+  auto* f = new PlatformFont;
+  f->spec = spec;
+  if (toolkit_running()) {
+    f->font = std::make_unique<QFont>(QString::fromLatin1(spec.face.c_str()));
+    f->font->setPixelSize(spec.pixel_height > 0 ? spec.pixel_height : 1);
+    f->font->setWeight(spec.weight >= 600 ? QFont::Bold : QFont::Normal);
+    f->font->setItalic(spec.italic);
+    f->font->setUnderline(spec.underline);
+    f->font->setStrikeOut(spec.strike_out);
+    f->metrics = std::make_unique<QFontMetrics>(*f->font);
+  }
+  return f;
+}
+
+void font_free(PlatformFont* font) { delete font; }
+
+FontMetrics font_metrics(const PlatformFont* font) {
+  FontMetrics m;
+  if (!font) return m;
+  if (font->metrics) {
+    m.ascent = font->metrics->ascent();
+    m.descent = font->metrics->descent();
+    m.height = m.ascent + m.descent;
+    m.average_width = font->metrics->averageCharWidth();
+    m.external_leading = font->metrics->leading();
+  } else {
+    int32_t h = font->spec.pixel_height > 0 ? font->spec.pixel_height : 1;
+    m.ascent = (h * 4 + 4) / 5;
+    m.descent = h - m.ascent + h / 8;
+    m.height = m.ascent + m.descent;
+    m.average_width = (h + 1) / 2;
+  }
+  return m;
+}
+
+int32_t font_text_width(const PlatformFont* font, const char* text, size_t length) {
+  if (!font || !text || length == 0) return 0;
+  if (font->metrics) return font->metrics->horizontalAdvance(to_unicode(text, length));
+  int32_t h = font->spec.pixel_height > 0 ? font->spec.pixel_height : 1;
+  return int32_t(length) * ((h + 1) / 2);
+}
+
+int32_t screen_vertical_dpi() {
+  if (!toolkit_running()) return 96;
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return 96;
+  int dpi = int(screen->logicalDotsPerInchY() + 0.5);
+  return dpi > 0 ? dpi : 96;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Screen fonts and text metrics. Text is 8-bit ISO-8859-1 (0x80-0x9F read
+// as the Windows Latin-1 code page) and is converted only inside.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct PlatformFont;
+
+struct FontSpec {
+  std::string face;
+  int32_t pixel_height = 16;  // character height in pixels (no internal leading)
+  int32_t weight = 400;       // 400 normal, 700 bold
+  bool italic = false;
+  bool underline = false;
+  bool strike_out = false;
+  bool shift_jis = false;  // the document asked for the Japanese character set
+};
+
+struct FontMetrics {
+  int32_t ascent = 0;
+  int32_t descent = 0;
+  int32_t height = 0;  // ascent + descent
+  int32_t average_width = 0;
+  int32_t external_leading = 0;
+};
+
+// Makes a font; never fails (the toolkit substitutes a face it has). Before
+// the toolkit is started it gives a font with estimated metrics, so code
+// that only counts pixels still works in tools without a display.
+PlatformFont* font_create(const FontSpec& spec);
+void font_free(PlatformFont* font);
+FontMetrics font_metrics(const PlatformFont* font);
+// Width in pixels of `length` bytes of 8-bit text.
+int32_t font_text_width(const PlatformFont* font, const char* text, size_t length);
+// Vertical pixels per inch of the screen (96 when there is none).
+int32_t screen_vertical_dpi();
