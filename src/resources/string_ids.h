@@ -168,7 +168,7 @@ constexpr int TXT_CSO_RESULTS = 20124;
 // The copyright acknowledgement, shown joined in order; read it with text_of,
 // some parts are longer than the load_text buffer.
 constexpr int TXT_COPYRIGHT_FIRST = 20125;
-constexpr int TXT_COPYRIGHT_2 = 20126;
-constexpr int TXT_COPYRIGHT_3 = 20127;
-constexpr int TXT_COPYRIGHT_4 = 20128;
+constexpr int TXT_COPYRIGHT_JPEG = 20126;
+constexpr int TXT_COPYRIGHT_GIF = 20127;
+constexpr int TXT_COPYRIGHT_QT = 20128;
 constexpr int TXT_COPYRIGHT_LAST = 20129;

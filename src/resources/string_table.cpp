@@ -209,20 +209,20 @@ constexpr TextEntry TEXTS[] = {
     // Our own wording; 20126 is longer than load_text's buffer, so the
     // acknowledgement dialog reads these with text_of.
     entry(TXT_COPYRIGHT_FIRST,
-          "Tarvo, a web browser for public terminals.\r\n"
+          "The Tarvo, a World Wide Web browser for public terminals.\r\n"
           "Copyright (C) the Tarvo developers.\r\n\r\n"
-          "Tarvo is built with the following software, whose authors we thank.\r\n\r\n"),
-    entry(TXT_COPYRIGHT_2,
+          "The Tarvo is built with the following software, whose authors we thank.\r\n\r\n"),
+    entry(TXT_COPYRIGHT_JPEG,
           "JPEG pictures are decoded with libjpeg-turbo. This software is based in part on "
           "the work of the Independent JPEG Group. The IJG JPEG library is copyright (C) "
           "Thomas G. Lane, Guido Vollbeding and the Independent JPEG Group; libjpeg-turbo is "
           "copyright (C) D. R. Commander and its contributors. Both are used under the IJG "
           "license and a modified BSD license.\r\n\r\n"),
-    entry(TXT_COPYRIGHT_3,
+    entry(TXT_COPYRIGHT_GIF,
           "The Graphics Interchange Format(c) is the Copyright property of CompuServe "
           "Incorporated. GIF(sm) is a Service Mark property of CompuServe Incorporated."
           "\r\n\r\n"),
-    entry(TXT_COPYRIGHT_4,
+    entry(TXT_COPYRIGHT_QT,
           "Windows, menus, dialogs and drawing use the Qt toolkit, copyright (C) The Qt "
           "Company Ltd. and other contributors, under the GNU Lesser General Public License "
           "version 3.\r\n\r\n"),
@@ -232,13 +232,16 @@ constexpr TextEntry TEXTS[] = {
           "\r\n"),
 };
 
-constexpr bool sorted_by_id() {
+constexpr bool sorted_in_range() {
     for (std::size_t i = 0; i < std::size(TEXTS); ++i) {
-        if (i > 0 && TEXTS[i - 1].id >= TEXTS[i].id) return false;
+        int id = TEXTS[i].id;
+        if (!((id >= 1 && id <= 157) || (id >= 20000 && id <= 20129))) return false;
+        if (i > 0 && TEXTS[i - 1].id >= id) return false;
     }
     return true;
 }
-static_assert(sorted_by_id(), "the text table must stay sorted by id without repeats");
+static_assert(sorted_in_range(),
+              "text ids run 1 to 157 and 20000 to 20129, sorted, without repeats");
 
 const TextEntry* find_text(int id) {
     const TextEntry* end = std::end(TEXTS);
