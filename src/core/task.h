@@ -94,6 +94,10 @@ struct TaskDialogRequest {
   void (*dialog)(void* arg) = nullptr;
   void* arg = nullptr;
   const char* status_text = nullptr;
+  // Set while message 1325 is on its way or the dialog runs; a Task aborted
+  // meanwhile hands the block to the hidden window, which frees it after.
+  bool posted = false;
+  bool orphaned = false;
   virtual ~TaskDialogRequest() = default;  // callers extend it with their own data
 };
 int32_t step_run_task_dialog(BrowserWindow* window, int32_t state, void** data);

@@ -1,5 +1,6 @@
 #pragma once
 // The toolkit's application object and the program's message loop.
+#include "platform/window.h"
 
 // Creates the application object once; argv is kept for the toolkit.
 void platform_init(int argc, char** argv);
@@ -26,3 +27,11 @@ void platform_set_idle_hook(void (*hook)());
 void platform_request_idle_again();
 // Depth of modal loops the platform runs (dialogs, menus, message boxes).
 int platform_modal_depth();
+
+// For platform files that run a modal loop of their own (file dialogs,
+// menus): bracket it so idle notifications reach `owner`.
+void platform_modal_enter(Window owner);
+void platform_modal_leave();
+// True once the current idle notification has run long enough that the
+// modal loop should look at its messages again.
+bool platform_idle_slice_over();

@@ -21,3 +21,10 @@ bool profile_write_text(const std::string& file, const std::string& section, con
 std::vector<std::pair<std::string, std::string>> profile_read_section(const std::string& file,
                                                                       const std::string& section);
 bool profile_has_key(const std::string& file, const std::string& section, const std::string& key);
+
+// Between begin and end, writes to `file` stay in memory and end writes the
+// file once (nested pairs count).
+void profile_batch_begin(const std::string& file);
+void profile_batch_end(const std::string& file);
+// Drops what was read, so the next read sees the file as it is now.
+void profile_forget_cache();

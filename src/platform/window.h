@@ -172,3 +172,7 @@ int caption_button_width();
 bool key_ctrl_down();
 bool key_shift_down();
 void beep();
+
+// System colours as 0x00BBGGRR.
+enum : int { SYSCOLOR_WINDOW = 5, SYSCOLOR_WINDOW_TEXT = 8, SYSCOLOR_BUTTON_FACE = 15 };
+uint32_t system_colour(int which);

@@ -77,3 +77,13 @@ void subsystem_delete_temp_files() {}
 void subsystem_free_mime_table() {}
 
 void subsystem_network_stop() {}
+
+WindowProc subsystem_frame_window_proc() { return nullptr; }
+
+WindowProc subsystem_view_window_proc() { return nullptr; }
+
+bool subsystem_user_name_prompt(std::string& start_document, const std::string& extension) { return true; }
+
+void subsystem_user_name_cancelled() {}
+
+void subsystem_navigate(BrowserWindow* window, const std::string& url) {}

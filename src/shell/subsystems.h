@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/window.h"
+
 struct BrowserWindow;
 
 void subsystem_load_security_modules();
@@ -51,3 +53,16 @@ void subsystem_free_palette();
 void subsystem_delete_temp_files();
 void subsystem_free_mime_table();
 void subsystem_network_stop();
+
+// Window procedures of the frame and the document view; none until the
+// window code exists (the classes then use the default procedure).
+WindowProc subsystem_frame_window_proc();
+WindowProc subsystem_view_window_proc();
+// The user-name prompt: true when the user gave a name (start_document is
+// then the chosen document), false when cancelled.
+bool subsystem_user_name_prompt(std::string& start_document, const std::string& extension);
+// What happens after the prompt was cancelled (log-off when this program
+// is the system shell).
+void subsystem_user_name_cancelled();
+// Loads an address into a document window (help pages).
+void subsystem_navigate(BrowserWindow* window, const std::string& url);

@@ -1,0 +1,161 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+std::string exe_dir_override;
+
+std::string with_slash(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+bool make_dirs(const std::string& path) {
+  std::string partial;
+  for (size_t i = 0; i < path.size(); ++i) {
+    partial += path[i];
+    if ((path[i] == '/' && i > 0) || i + 1 == path.size()) {
+      if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+  }
+  return directory_exists(path);
+}
+}  // namespace
+
+std::string platform_config_dir() {
+  std::string base;
+  const char* xdg = getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg) base = xdg;
+  else if (const char* home = getenv("HOME"); home && *home) base = std::string(home) + "/.config";
+  else return std::string();
+  std::string dir = with_slash(base) + "tarvo";
+  if (!make_dirs(dir)) return std::string();
+  return with_slash(dir);
+}
+
+std::string platform_exe_dir() {
+  if (!exe_dir_override.empty()) return exe_dir_override;
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "./";
+  std::string path(buf, size_t(n));
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+void platform_set_exe_dir(const std::string& dir) { exe_dir_override = dir.empty() ? dir : with_slash(dir); }
+
+std::string platform_temp_dir() {
+  const char* t = getenv("TMPDIR");
+  return with_slash(t && *t ? t : "/tmp");
+}
+
+std::string platform_runtime_dir() {
+  const char* r = getenv("XDG_RUNTIME_DIR");
+  if (r && *r && directory_exists(r)) return with_slash(r);
+  return platform_temp_dir();
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool file_readable(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
+}
+
+bool directory_exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool file_copy_no_overwrite(const std::string& src, const std::string& dst) {
+  int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = write(out, buf + off, size_t(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      off += w;
+    }
+    if (!ok) break;
+  }
+  close(in);
+  if (close(out) != 0) ok = false;
+  if (!ok) unlink(dst.c_str());
+  return ok;
+}
+
+bool file_clear_readonly(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  return chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool file_create_empty(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool file_delete(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool file_read_all(const std::string& path, std::string& out, size_t limit) {
+  out.clear();
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+    if (out.size() + n > limit) {
+      out.append(buf, limit - out.size());
+      break;
+    }
+    out.append(buf, n);
+  }
+  bool ok = !ferror(f);
+  fclose(f);
+  return ok;
+}
+
+bool file_write_all(const std::string& path, const std::string& data) {
+  std::string tmp = path + ".tmp" + std::to_string(getpid());
+  FILE* f = fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+  ok = (fflush(f) == 0) && ok;
+  ok = (fsync(fileno(f)) == 0) && ok;
+  ok = (fclose(f) == 0) && ok;
+  if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(tmp.c_str());
+  return ok;
+}
+
+unsigned long platform_last_error() { return (unsigned long)errno; }

@@ -1,0 +1,154 @@
+#include "platform/loop.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QObject>
+#include <atomic>
+#include <vector>
+
+#include "platform/qt_internal.h"
+#include "platform/window.h"
+
+namespace {
+
+const QEvent::Type kMessageEvent = QEvent::Type(QEvent::User + 17);
+
+struct MessageEvent : QEvent {
+  MessageEvent(Window w, uint32_t m, intptr_t a_, intptr_t b_)
+      : QEvent(kMessageEvent), window(w), message(m), a(a_), b(b_) {}
+  Window window;
+  uint32_t message;
+  intptr_t a, b;
+};
+
+bool quit_requested = false;
+int quit_code = 0;
+uint64_t delivered = 0;
+void (*idle_hook)() = nullptr;
+std::vector<Window> modal_owners;
+QElapsedTimer idle_clock;
+bool in_idle = false;
+
+// Receives posted messages; they travel through the toolkit's own queue so
+// that any modal loop delivers them in order with everything else.
+class Poster : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() != kMessageEvent) return QObject::event(e);
+    auto* m = static_cast<MessageEvent*>(e);
+    ++delivered;
+    if (m->message == MSG_QUIT && m->window == NO_WINDOW) {
+      quit_requested = true;
+      quit_code = int(m->a);
+      return true;
+    }
+    if (window_alive(m->window)) send_message(m->window, m->message, m->a, m->b);
+    return true;
+  }
+};
+
+// Counts what the toolkit delivers, so a pump can tell whether anything ran.
+class Counter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::Timer:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseMove:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::Paint:
+      case QEvent::Close:
+      case QEvent::SockAct:
+        ++delivered;
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+};
+
+Poster* poster = nullptr;
+Counter* counter = nullptr;
+int fake_argc = 1;
+char fake_name[] = "tarvo";
+char* fake_argv[] = {fake_name, nullptr};
+
+void about_to_block() {
+  if (modal_owners.empty() || in_idle) return;
+  in_idle = true;
+  idle_clock.start();
+  Window owner = modal_owners.back();
+  if (window_alive(owner)) send_message(owner, MSG_ENTER_IDLE, 0, 0);
+  else if (idle_hook) idle_hook();
+  in_idle = false;
+}
+
+}  // namespace
+
+void platform_init(int argc, char** argv) {
+  if (QApplication::instance()) return;
+  static int keep_argc;
+  if (argc <= 0 || !argv) {
+    argc = fake_argc;
+    argv = fake_argv;
+  }
+  keep_argc = argc;
+  new QApplication(keep_argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  poster = new Poster;
+  counter = new Counter;
+  QApplication::instance()->installEventFilter(counter);
+  if (auto* d = QAbstractEventDispatcher::instance())
+    QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, [] { about_to_block(); });
+}
+
+bool platform_ready() { return QApplication::instance() != nullptr; }
+
+bool platform_pump() {
+  if (!QApplication::instance()) return false;
+  uint64_t before = delivered;
+  QApplication::sendPostedEvents();
+  QApplication::processEvents(QEventLoop::AllEvents);
+  return delivered != before;
+}
+
+void platform_wait() {
+  if (!QApplication::instance()) return;
+  QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+bool post_message(Window window, uint32_t message, intptr_t a, intptr_t b) {
+  if (!poster) return false;
+  QCoreApplication::postEvent(poster, new MessageEvent(window, message, a, b));
+  return true;
+}
+
+void post_quit_message(int code) { post_message(NO_WINDOW, MSG_QUIT, code, 0); }
+
+bool platform_quit_requested() { return quit_requested; }
+int platform_quit_code() { return quit_code; }
+void platform_reset_quit() {
+  quit_requested = false;
+  quit_code = 0;
+}
+
+void platform_set_idle_hook(void (*hook)()) { idle_hook = hook; }
+
+void platform_request_idle_again() {
+  if (auto* d = QAbstractEventDispatcher::instance()) d->wakeUp();
+}
+
+int platform_modal_depth() { return int(modal_owners.size()); }
+
+void platform_modal_enter(Window owner) { modal_owners.push_back(owner); }
+
+void platform_modal_leave() {
+  if (!modal_owners.empty()) modal_owners.pop_back();
+}
+
+bool platform_idle_slice_over() { return !in_idle || idle_clock.elapsed() >= 15; }

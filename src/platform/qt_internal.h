@@ -1,0 +1,25 @@
+#pragma once
+// Shared by the platform files only: the toolkit objects behind handles.
+#include <QPainter>
+#include <QWidget>
+
+#include "platform/window.h"
+
+// The drawing context handed to MSG_PAINT and MSG_ERASE_BACKGROUND.
+struct DrawContext {
+  QPainter* painter = nullptr;
+  QPaintDevice* device = nullptr;
+  Window window = NO_WINDOW;
+};
+
+QWidget* widget_of(Window window);
+Window window_of_widget(const QWidget* widget);
+// Puts a toolkit widget that the platform made (a dialog, a control) under
+// a handle, with an optional procedure.
+Window window_adopt(QWidget* widget, WindowProc proc, const std::string& class_name);
+// Forgets a handle without deleting its widget (the widget is going away).
+void window_forget(Window window);
+uint32_t modifier_bits(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons);
+uint32_t key_code_of(int qt_key);
+QString to_qt(const std::string& latin1);
+std::string from_qt(const QString& text);

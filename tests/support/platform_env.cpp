@@ -1,0 +1,46 @@
+#include "support/platform_env.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/loop.h"
+
+namespace {
+std::string base_dir;
+
+void remove_base() {
+  if (!base_dir.empty()) std::filesystem::remove_all(base_dir);
+}
+
+const std::string& base() {
+  if (base_dir.empty()) {
+    std::string tmpl = platform_temp_dir() + "tarvo-test-XXXXXX";
+    char* made = mkdtemp(tmpl.data());
+    base_dir = made ? made : "/tmp";
+    atexit(remove_base);
+  }
+  return base_dir;
+}
+}  // namespace
+
+void test_platform_init() {
+  if (platform_ready()) return;
+  if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Each test program gets a configuration folder of its own so parallel
+  // programs never share preferences or the single-copy lock.
+  std::string config = base() + "/config";
+  std::filesystem::create_directories(config);
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  platform_set_exe_dir(TARVO_BIN_DIR);
+  platform_init(0, nullptr);
+}
+
+std::string test_temp_dir() {
+  static int counter = 0;
+  std::string dir = base() + "/t" + std::to_string(++counter);
+  std::filesystem::create_directories(dir);
+  return dir + "/";
+}
