@@ -69,7 +69,7 @@ struct Request {
   std::string dde_reply;
 };
 
-// A Request with the standard converters and "www/present" wanted.
+// A zero Request wanting "www/present", with an empty converter list.
 Request* request_new();
 void request_free(Request* request);
 // Fills `converters` with the standard entries (those whose constructor is

@@ -1,0 +1,67 @@
+#pragma once
+// Calls from the load path into parts built on top of it or beside it
+// (history, inline images, viewer windows, the disk cache, the program
+// interface, proxies, external programs, the save-file dialog). Each starts
+// as a harmless default in load_hooks.cpp; the owning part fills in its own
+// there or sets it at start-up, and tests may replace them.
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "core/task.h"
+#include "platform/window.h"
+
+struct BrowserWindow;
+struct Document;
+struct Request;
+struct BuiltinProtocols;
+
+struct LoadHooks {
+  // Proxies: the proxy kind for an address (0 direct).
+  uint32_t (*proxy_kind)(const std::string& address);
+  // Global history: the address was visited (title may be empty).
+  void (*global_history_add)(const std::string& address, const std::string& title, time_t when);
+  // Disk cache: an entry is kept under exactly this text.
+  bool (*disk_cache_has)(const std::string& address);
+  // Disk cache: it may answer this Request instead of the origin.
+  bool (*disk_cache_may_serve)(Request* request);
+  // External programs: the address was handed to a registered program.
+  bool (*launch_url_application)(const std::string& address, BrowserWindow* owner);
+  // Starts a command line; 0 when started, -1 otherwise (reported there).
+  int (*run_command_line)(const std::string& command);
+  // Viewer and sound windows: one shows the address and was brought forward.
+  bool (*raise_viewer_showing)(const std::string& address);
+  bool (*raise_sound_window_showing)(const std::string& address);
+  // Inline images of a Document: mark for reloading (all, or only the
+  // unfinished ones; with or without image-map references).
+  void (*mark_images_reload)(Document* document, bool unfinished_only, bool with_maps);
+  // Some image now has a size other than its layout box.
+  bool (*find_resized_image)(Document* document);
+  // Form controls of a Document shown or hidden in the window.
+  void (*show_form_controls)(Document* document, BrowserWindow* window, bool show);
+  // The inline-image loader step; none: nothing to load.
+  StepFn inline_image_step;
+  // Program interface: URL echo and transaction result of a window's load,
+  // the HEAD reply poked to the requester.
+  void (*dde_url_echo)(BrowserWindow* window, const std::string& address);
+  void (*dde_transaction_result)(BrowserWindow* window, int32_t transaction, int success);
+  void (*dde_head_reply)(BrowserWindow* window, const std::string& reply);
+  // Program interface: DDE viewers.
+  bool (*dde_viewer_registered)(const char* type);
+  bool (*dde_service_answers)(const char* service);
+  bool (*dde_view_doc_cache)(const std::string& address, int32_t window_serial);
+  // The file the viewer wants written, empty for none.
+  std::string (*dde_query_viewer)(const std::string& address, const std::string& file);
+  bool (*dde_take_document)(const char* service);
+  void (*dde_view_doc_file)(const char* service, const std::string& path, const std::string& address,
+                            const char* type, int32_t window_serial);
+  // The save-file dialog: the chosen filter number with `name` set to the
+  // chosen path, or -1 (cancelled or another modal dialog is open).
+  int (*save_file_dialog)(Window owner, std::string& name, int filter_kind, const char* title);
+  // Fills in the protocol clients that are linked in.
+  void (*builtin_protocols)(BuiltinProtocols& table);
+};
+extern LoadHooks load_hooks;
+
+// The defaults of the table above, for tests that put one back.
+LoadHooks load_hooks_defaults();

@@ -1,0 +1,33 @@
+#include "load/temp_files.h"
+
+#include <algorithm>
+
+#include "core/prefs.h"
+#include "platform/files.h"
+
+namespace {
+std::vector<std::string>& list() {
+  static std::vector<std::string> files;
+  return files;
+}
+}  // namespace
+
+std::string temp_directory() {
+  std::string dir = prefs.temp_directory.empty() ? platform_temp_dir() : prefs.temp_directory;
+  if (dir.empty()) dir = "/tmp/";
+  if (dir.back() != '/') dir.push_back('/');
+  return dir;
+}
+
+void temp_files_add(const std::string& path) {
+  auto& files = list();
+  if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+}
+
+const std::vector<std::string>& temp_files() { return list(); }
+
+void temp_files_delete_all() {
+  if (prefs.delete_temp_files_on_exit)
+    for (const std::string& f : list()) file_delete(f);
+  list().clear();
+}

@@ -1,0 +1,12 @@
+#pragma once
+// Files made for helper programs and viewers; they are deleted at exit
+// when Delete_Temp_Files_On_Exit is set.
+#include <string>
+#include <vector>
+
+// The Temp_Directory preference, else the system's, ending with "/".
+std::string temp_directory();
+void temp_files_add(const std::string& path);
+const std::vector<std::string>& temp_files();
+// Deletes every listed file (when the preference asks for it) and empties the list.
+void temp_files_delete_all();
