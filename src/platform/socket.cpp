@@ -619,7 +619,10 @@ int sys_async_select(SocketHandle s, Window window, uint32_t message, long event
   st.message = message;
   st.events = uint32_t(events) & (FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE);
   if (st.events == 0) {
-    drop_notifiers(st);
+    // Keep the notifiers for the next request on this socket; they are
+    // only made again when the socket is closed.
+    if (st.read_notifier) st.read_notifier->setEnabled(false);
+    if (st.write_notifier) st.write_notifier->setEnabled(false);
     return 0;
   }
   if (!QCoreApplication::instance()) {

@@ -1,4 +1,6 @@
 #include "shell/subsystems.h"
+
+#include "net/netio.h"
 // Start-up and shutdown call these in a fixed order; each part fills in
 // the bodies of its own functions.
 
@@ -8,13 +10,13 @@ bool subsystem_dde_start() { return true; }
 
 bool subsystem_disk_cache_start() { return true; }
 
-void subsystem_network_start(bool network_wanted) {}
+void subsystem_network_start(bool network_wanted) { network_start(network_wanted); }
 
-void subsystem_wait_table_clear() {}
+void subsystem_wait_table_clear() { wait_table_clear(); }
 
-void subsystem_socket_event(intptr_t a, intptr_t b) {}
+void subsystem_socket_event(intptr_t a, intptr_t b) { on_socket_event(SocketHandle(a), uint32_t(b)); }
 
-void subsystem_lookup_done(intptr_t a, intptr_t b) {}
+void subsystem_lookup_done(intptr_t a, intptr_t b) { on_lookup_done(LookupHandle(a), uint32_t(b)); }
 
 void subsystem_start_history_load(const std::string& path) {}
 
@@ -76,7 +78,7 @@ void subsystem_delete_temp_files() {}
 
 void subsystem_free_mime_table() {}
 
-void subsystem_network_stop() {}
+void subsystem_network_stop() { network_stop(); }
 
 WindowProc subsystem_frame_window_proc() { return nullptr; }
 
