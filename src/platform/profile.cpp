@@ -190,6 +190,8 @@ bool profile_write_text(const std::string& file, const std::string& section, con
   bool have = find_section(p, section, begin, end);
   if (!key) {
     if (!have) return true;
+    // The blank line that separated the section goes with it.
+    if (begin > 0 && trim(p.lines[begin - 1]).empty()) --begin;
     p.lines.erase(p.lines.begin() + long(begin), p.lines.begin() + long(end));
     return save(file, p);
   }
@@ -210,7 +212,8 @@ bool profile_write_text(const std::string& file, const std::string& section, con
     }
     last_entry = i;
     if (!same_nocase(k, key)) continue;
-    if (value) p.lines[i] = line;
+    // The key keeps the spelling the file already has.
+    if (value) p.lines[i] = k + "=" + value;
     else p.lines.erase(p.lines.begin() + long(i));
     return save(file, p);
   }

@@ -518,12 +518,12 @@ MsgResult default_window_proc(Window window, uint32_t message, intptr_t a, intpt
 }
 
 int screen_width() {
-  QScreen* s = QGuiApplication::primaryScreen();
+  QScreen* s = QGuiApplication::instance() ? QGuiApplication::primaryScreen() : nullptr;
   return s ? s->geometry().width() : 1024;
 }
 
 int screen_height() {
-  QScreen* s = QGuiApplication::primaryScreen();
+  QScreen* s = QGuiApplication::instance() ? QGuiApplication::primaryScreen() : nullptr;
   return s ? s->geometry().height() : 768;
 }
 
@@ -539,8 +539,8 @@ int caption_button_width() {
   return QApplication::instance() ? QApplication::style()->pixelMetric(QStyle::PM_TitleBarButtonSize) : 18;
 }
 
-bool key_ctrl_down() { return QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier; }
-bool key_shift_down() { return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier; }
+bool key_ctrl_down() { return QGuiApplication::instance() && (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier); }
+bool key_shift_down() { return QGuiApplication::instance() && (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier); }
 
 void beep() {
   if (QApplication::instance()) QApplication::beep();

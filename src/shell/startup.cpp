@@ -154,7 +154,9 @@ Window splash_window() { return splash; }
 
 void register_exit_cleanup(void (*callback)()) { exit_cleanup_list.push_back(callback); }
 
-bool find_running_instance() { return !instance_claim(instance_key(), on_activate_request); }
+bool find_running_instance(void (*on_activate)()) {
+  return !instance_claim(instance_key(), on_activate ? on_activate : on_activate_request);
+}
 
 void release_instance() { instance_release(); }
 

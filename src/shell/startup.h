@@ -36,8 +36,9 @@ extern StartupState startup;
 // Returns the process exit code.
 int run_application(int argc, char** argv);
 // True when another copy owns the instance (it has been asked to come to
-// the front); otherwise this copy now owns it.
-bool find_running_instance();
+// the front); otherwise this copy now owns it. `on_activate` replaces what
+// the owner does when a later copy asks (the window code brings a frame up).
+bool find_running_instance(void (*on_activate)() = nullptr);
 // Gives up the instance so another copy may start (tests, shutdown).
 void release_instance();
 // Command line walked token by token (flags, then the document).

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "core/prefs.h"
+#include "platform/files.h"
+#include "platform/loop.h"
+#include "platform/profile.h"
+#include "shell/startup.h"
+#include "support/platform_env.h"
+
+namespace {
+
+void reset_flags() {
+  startup = StartupState{};
+  startup.exe_dir = "/opt/tarvo/";
+}
+
+TEST(CommandLine, OptionCaseRules) {
+  struct Case {
+    const char* line;
+    bool exit_allowed, user, network, grab, no_splash;
+    const char* document;
+  } cases[] = {
+      {"-NOEXIT -LOCAL", false, false, true, false, false, ""},
+      {"-noexitnow -User -local", false, true, false, false, false, ""},
+      {"-grab -nosplash -weird", true, false, true, true, true, ""},
+      {"-NoSplash page.htm", true, false, true, false, false, "page.htm"},
+      {"  -nosplash C:\\My Pages\\start.htm  -local", true, false, true, false, true,
+       "C:\\My Pages\\start.htm  -local"},
+  };
+  for (const Case& c : cases) {
+    reset_flags();
+    parse_command_line(c.line);
+    EXPECT_EQ(startup.exit_allowed, c.exit_allowed) << c.line;
+    EXPECT_EQ(startup.user_name_required, c.user) << c.line;
+    EXPECT_EQ(startup.network_wanted, c.network) << c.line;
+    EXPECT_EQ(startup.xbm_dump, c.grab) << c.line;
+    EXPECT_EQ(startup.no_splash, c.no_splash) << c.line;
+    EXPECT_EQ(startup.start_document, c.document) << c.line;
+  }
+}
+
+TEST(StartDocument, PathsShortcutsAndHomePages) {
+  test_platform_init();
+  std::string dir = test_temp_dir();
+  std::string shortcut = dir + "site.url";
+  ASSERT_TRUE(file_write_all(shortcut, "[InternetShortcut]\r\nURL=http://example.test/a.htm\r\n"));
+  std::string page = dir + "My Page.htm";
+  ASSERT_TRUE(file_write_all(page, "<p>hi"));
+
+  reset_flags();
+  parse_command_line("-nosplash C:\\My Pages\\start.htm");
+  resolve_start_document();
+  EXPECT_EQ(startup.start_document, "file:///C|/My%20Pages/start.htm");
+
+  reset_flags();
+  startup.start_document = shortcut;
+  resolve_start_document();
+  EXPECT_EQ(startup.start_document, "http://example.test/a.htm");
+
+  reset_flags();
+  startup.start_document = page;
+  resolve_start_document();
+  EXPECT_EQ(startup.start_document, "file://" + dir + "My%20Page.htm");
+
+  reset_flags();
+  startup.start_document = "http://example.test/";
+  resolve_start_document();
+  EXPECT_EQ(startup.start_document, "http://example.test/");
+
+  struct Home {
+    const char* value;
+    const char* url;
+  } homes[] = {
+      {"initial.htm", "file:///opt/tarvo/initial.htm"},
+      {"intro\\start.htm", "file:///intro/start.htm"},
+      {"intro/start.htm", "file:///intro/start.htm"},
+      {"http://kiosk.test/", "http://kiosk.test/"},
+  };
+  for (const Home& h : homes) {
+    reset_flags();
+    prefs.home_page = h.value;
+    resolve_start_document();
+    EXPECT_EQ(startup.start_document, h.url) << h.value;
+  }
+}
+
+// Runs the real program with a configuration folder of its own.
+int run_program(const std::string& config, const std::string& args, int timeout_s = 60) {
+  std::string cmd = "XDG_CONFIG_HOME='" + config + "' timeout " + std::to_string(timeout_s) + " '" +
+                    TARVO_BIN_DIR "/tarvo' " + args + " >/dev/null 2>&1";
+  int status = system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Program, FirstStartWritesThePreferencesFileAndEnds) {
+  std::string config = test_temp_dir();
+  EXPECT_EQ(run_program(config, "-nosplash"), 0);
+  std::string ini = config + "tarvo/Tarvo.ini";
+  ASSERT_TRUE(file_exists(ini));
+  EXPECT_EQ(profile_read_text(ini, "Viewers", "TYPE0", ""), "text/html");
+  EXPECT_EQ(profile_read_text(ini, "Viewers", "TYPE4", ""), "audio/x-aiff");
+  EXPECT_EQ(profile_read_section(ini, "Helpers").size(), 3u);
+}
+
+TEST(Program, ShippedPreferencesAreCopiedOnceAndNeverOverwritten) {
+  std::string config = test_temp_dir();
+  ASSERT_EQ(run_program(config, "-nosplash"), 0);
+  std::string ini = config + "tarvo/Tarvo.ini";
+  ASSERT_TRUE(profile_write_text(ini, "Main", "Home Page", "http://mine.test/"));
+  ASSERT_EQ(run_program(config, "-nosplash"), 0);
+  profile_forget_cache();
+  EXPECT_EQ(profile_read_text(ini, "Main", "Home Page", ""), "http://mine.test/");
+}
+
+int activations = 0;
+void on_activate() { ++activations; }
+
+TEST(Program, SecondCopyOnlyBringsTheFirstToTheFront) {
+  test_platform_init();
+  std::string config = std::string(getenv("XDG_CONFIG_HOME"));
+  // This test program is the first copy for its configuration folder.
+  ASSERT_FALSE(find_running_instance(on_activate));
+  platform_set_idle_hook(nullptr);
+  std::thread second([&] { EXPECT_EQ(run_program(config, "-nosplash http://never.invalid/"), 0); });
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until && !activations) {
+    platform_pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  second.join();
+  EXPECT_EQ(activations, 1);
+  release_instance();
+}
+
+}  // namespace
