@@ -1,0 +1,187 @@
+#include "support/nginx.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+int free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = 0;
+  int port = 0;
+  socklen_t len = sizeof sa;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+    port = ntohs(sa.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool wait_for_port(int port, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(uint16_t(port));
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+namespace {
+
+std::string find_nginx() {
+  for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"})
+    if (::access(p, X_OK) == 0) return p;
+  return "";
+}
+
+std::string make_dir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tarvo-nginx-XXXXXX").string();
+  char* made = ::mkdtemp(tmpl.data());
+  return made ? std::string(made) : std::string();
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+bool NginxServer::start(const std::string& root, const std::string& extra) {
+  stop();
+  std::string nginx = find_nginx();
+  if (nginx.empty()) return false;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    dir_ = make_dir();
+    if (dir_.empty()) return false;
+    port_ = free_loopback_port();
+    std::string conf = dir_ + "/nginx.conf";
+    {
+      std::ofstream out(conf);
+      out << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+          << "pid " << dir_ << "/nginx.pid;\n"
+          << "error_log " << dir_ << "/error.log warn;\n"
+          << "events { worker_connections 256; }\n"
+          << "http {\n"
+          << "  include /etc/nginx/mime.types;\n"
+          << "  default_type application/octet-stream;\n"
+          << "  log_format conn '$connection $status \"$request\"';\n"
+          << "  access_log " << dir_ << "/access.log conn;\n"
+          << "  client_body_temp_path " << dir_ << "/body;\n"
+          << "  proxy_temp_path " << dir_ << "/proxy;\n"
+          << "  fastcgi_temp_path " << dir_ << "/fastcgi;\n"
+          << "  uwsgi_temp_path " << dir_ << "/uwsgi;\n"
+          << "  scgi_temp_path " << dir_ << "/scgi;\n"
+          << "  sendfile on;\n  keepalive_timeout 60;\n"
+          << "  server {\n"
+          << "    listen 127.0.0.1:" << port_ << ";\n"
+          << "    server_name 127.0.0.1;\n"
+          << "    root " << root << ";\n"
+          << extra << "\n"
+          << "  }\n}\n";
+    }
+    std::string prefix = dir_ + "/";
+    std::vector<std::string> args = {nginx, "-p", prefix, "-c", conf, "-e", dir_ + "/error.log"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    std::string out_log = dir_ + "/stdout.log";
+    posix_spawn_file_actions_addopen(&fa, 1, out_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, out_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int rc = posix_spawn(&pid, nginx.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return false;
+    pid_ = pid;
+    // Up when it accepts; gone when it failed (the port was taken meanwhile).
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool up = false;
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      if (wait_for_port(port_, 20)) {
+        up = true;
+        break;
+      }
+    }
+    if (up) return true;
+    fprintf(stderr, "nginx did not start: %s\n", read_file(dir_ + "/error.log").c_str());
+    stop();
+  }
+  return false;
+}
+
+void NginxServer::stop() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    dir_.clear();
+  }
+}
+
+std::string NginxServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<NginxServer::LogLine> NginxServer::log() const {
+  std::vector<LogLine> lines;
+  std::istringstream in(read_file(dir_ + "/access.log"));
+  std::string line;
+  while (std::getline(in, line)) {
+    LogLine l;
+    char request[1024] = {};
+    if (sscanf(line.c_str(), "%ld %d \"%1023[^\"]\"", &l.connection, &l.status, request) >= 2) {
+      l.request = request;
+      lines.push_back(l);
+    }
+  }
+  return lines;
+}
+
+int NginxServer::connection_count() const {
+  std::set<long> seen;
+  for (const LogLine& l : log()) seen.insert(l.connection);
+  return int(seen.size());
+}
+
+std::string NginxServer::error_log() const { return read_file(dir_ + "/error.log"); }

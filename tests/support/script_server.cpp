@@ -1,0 +1,240 @@
+#include "support/script_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t\r");
+  return s.substr(a, b - a + 1);
+}
+
+bool send_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (k <= 0) return false;
+    p += k;
+    n -= size_t(k);
+  }
+  return true;
+}
+
+bool send_all(int fd, const std::string& s) { return send_all(fd, s.data(), s.size()); }
+
+}  // namespace
+
+bool parse_script_case(const std::string& text, ScriptCase& out) {
+  out = ScriptCase{};
+  std::string line_end = "crlf";
+  size_t pos = 0;
+  bool separator = false;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    std::string t = trim(line);
+    if (t == "---") {
+      separator = true;
+      break;
+    }
+    if (t.empty() || t[0] == '#') continue;
+    size_t colon = t.find(':');
+    if (colon == std::string::npos) return false;
+    std::string key = trim(t.substr(0, colon)), value = trim(t.substr(colon + 1));
+    if (key == "mode") {
+      std::istringstream in(value);
+      in >> out.mode >> out.count;
+    } else if (key == "line-end") {
+      line_end = value;
+    } else if (key == "keep-alive") {
+      out.keep_alive = value == "yes";
+    } else {
+      return false;
+    }
+  }
+  if (!separator) return out.mode != "reply";
+  std::string body = text.substr(pos);
+  if (line_end == "raw") {
+    out.reply = body;
+    return true;
+  }
+  std::string eol = line_end == "lf" ? "\n" : "\r\n";
+  // Every line of the file becomes a line of the reply; the file's own
+  // final newline ends the last line.
+  size_t p = 0;
+  while (p < body.size()) {
+    size_t nl = body.find('\n', p);
+    if (nl == std::string::npos) {
+      out.reply += body.substr(p);
+      break;
+    }
+    std::string l = body.substr(p, nl - p);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    out.reply += l + eol;
+    p = nl + 1;
+  }
+  return true;
+}
+
+bool load_script_case(const std::string& name, ScriptCase& out) {
+  std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/tests/net/cases/" + name + ".case", std::ios::binary);
+  if (!in) return false;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return parse_script_case(ss.str(), out);
+}
+
+bool ScriptServer::start_case(const std::string& name) {
+  ScriptCase c;
+  return load_script_case(name, c) && start(c);
+}
+
+bool ScriptServer::start(const ScriptCase& script) {
+  stop();
+  script_ = script;
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) return false;
+  int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listen_fd_, 16) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    return false;
+  }
+  port_ = ntohs(sa.sin_port);
+  stopping_ = false;
+  thread_ = std::thread([this] { serve(); });
+  return true;
+}
+
+void ScriptServer::stop() {
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  listen_fd_ = -1;
+}
+
+std::string ScriptServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> ScriptServer::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+void ScriptServer::serve() {
+  while (!stopping_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ++connections_;
+    handle(fd);
+    ::close(fd);
+  }
+}
+
+// Serves one connection: read a request, answer as the script says, and
+// with keep-alive wait for the next one.
+void ScriptServer::handle(int fd) {
+  std::string pending;
+  for (;;) {
+    // Read one request head (and a body of the announced length).
+    std::string request;
+    size_t head_end = std::string::npos;
+    while (!stopping_) {
+      head_end = pending.find("\r\n\r\n");
+      if (head_end != std::string::npos) break;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      pending.append(buf, size_t(n));
+    }
+    if (stopping_) return;
+    size_t total = head_end + 4;
+    std::string head = pending.substr(0, total);
+    const char* cl = strcasestr(head.c_str(), "\r\nContent-length:");
+    if (cl) total += size_t(std::strtol(cl + 17, nullptr, 10)) + 2;  // the client ends a body with CR LF
+    while (!stopping_ && pending.size() < total) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      pending.append(buf, size_t(n));
+    }
+    request = pending.substr(0, std::min(total, pending.size()));
+    pending.erase(0, request.size());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(request);
+    }
+    const ScriptCase& s = script_;
+    if (s.mode == "silent") {
+      while (!stopping_) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) {
+          char buf[4096];
+          if (::recv(fd, buf, sizeof buf, 0) <= 0) return;
+        }
+      }
+      return;
+    }
+    if (s.mode == "close-after") {
+      send_all(fd, s.reply.data(), std::min(size_t(s.count), s.reply.size()));
+      return;
+    }
+    if (s.mode == "head-lines") {
+      std::string out = "HTTP/1.0 200 OK\r\n";
+      for (long i = 0; i < s.count && !stopping_; ++i) {
+        out += "X-Filler-" + std::to_string(i) + ": some value\r\n";
+        if (out.size() > 65536) {
+          if (!send_all(fd, out)) return;
+          out.clear();
+        }
+      }
+      send_all(fd, out + "Content-Type: text/html\r\n\r\n<p>after</p>");
+      return;
+    }
+    if (s.mode == "head-line") {
+      std::string out = "HTTP/1.0 200 OK\r\nX-Long: ";
+      if (!send_all(fd, out)) return;
+      std::string chunk(65536, 'a');
+      for (long sent = 0; sent < s.count && !stopping_; sent += long(chunk.size()))
+        if (!send_all(fd, chunk.data(), size_t(std::min<long>(long(chunk.size()), s.count - sent)))) return;
+      send_all(fd, std::string("\r\nContent-Type: text/html\r\n\r\n<p>after</p>"));
+      return;
+    }
+    if (s.mode == "junk") {
+      std::string out(size_t(s.count), '\0');
+      unsigned v = 12345;
+      for (char& c : out) {
+        v = v * 1103515245u + 12345u;
+        c = char(0x80 | ((v >> 16) & 0x7F));
+      }
+      send_all(fd, out);
+      return;
+    }
+    if (!send_all(fd, s.reply)) return;
+    if (!s.keep_alive) return;
+  }
+}
