@@ -273,11 +273,17 @@ struct TableRecord {
   uint8_t frame = 0;  // TABLE_FRAME_*
   uint8_t last_pass_a = 0, last_pass_b = 0;
   // Builder bookkeeping: the caption cell start (0 none), whether it goes
-  // below the rows, and the first cell start element of this table.
+  // below the rows, the table start element and every cell start of this
+  // table (not of tables inside it).
   int32_t caption = 0;
   bool bottom_caption = false;
   int32_t start = 0;
+  std::vector<int32_t> cells;
 };
+// Largest grid the builder makes: cells beyond it are folded into the last
+// column or row, so a hostile COLSPAN or ROWSPAN cannot size an allocation.
+constexpr int32_t TABLE_MAX_COLUMNS = 1000;
+constexpr int32_t TABLE_MAX_ROWS = 32000;
 constexpr int32_t SPAN_TOP_CAPTION = -1;
 constexpr int32_t TABLE_ROW_NONE = 0;
 constexpr int32_t TABLE_ROW_CLOSED = 1;

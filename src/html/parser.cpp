@@ -1,0 +1,459 @@
+#include "html/parser.h"
+
+#include <new>
+
+#include "core/errors.h"
+#include "core/prefs.h"
+#include "load/request.h"
+#include "resources/strings.h"
+
+namespace {
+
+constexpr size_t BUFFER_STEP = 128;
+
+bool is_name_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+bool is_blank(unsigned char c) { return c < '!'; }
+unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+void append(SgmlParser* p, unsigned char c) {
+  if (p->buffer.size() == p->buffer.capacity()) p->buffer.reserve(p->buffer.capacity() + BUFFER_STEP);
+  p->buffer.push_back(char(c));
+}
+
+const TagInfo* innermost(const SgmlParser* p) {
+  return p->open_elements.empty() ? nullptr : p->open_elements.back();
+}
+
+int32_t tag_number(const SgmlParser* p, const TagInfo* tag) { return int32_t(tag - p->dtd->tags); }
+
+void start_element(SgmlParser* p) {
+  const TagInfo* tag = p->current_tag;
+  const char* values[MAX_ATTRIBUTES];
+  for (int32_t i = 0; i < MAX_ATTRIBUTES; ++i) values[i] = p->has_value[i] ? p->values[i].c_str() : nullptr;
+  p->sink_class->start_element(p->sink, tag_number(p, tag), p->present, values);
+  if (tag->content == CONTENT_LITERAL || tag->content == CONTENT_CONTAINER) {
+    p->open_elements.push_back(tag);
+    ++p->open_count[size_t(tag_number(p, tag))];
+  }
+}
+
+void end_element(SgmlParser* p, const TagInfo* tag) {
+  if (tag->content == CONTENT_EMPTY) return;
+  int32_t number = tag_number(p, tag);
+  if (tag->content == CONTENT_UNTRACKED) {
+    p->sink_class->end_element(p->sink, number);
+    return;
+  }
+  if (p->open_count[size_t(number)] == 0) return;
+  while (!p->open_elements.empty()) {
+    const TagInfo* top = p->open_elements.back();
+    p->open_elements.pop_back();
+    --p->open_count[size_t(tag_number(p, top))];
+    p->sink_class->end_element(p->sink, tag_number(p, top));
+    if (top == tag) break;
+  }
+}
+
+void store_value(SgmlParser* p) {
+  if (p->current_attribute != -1) {
+    p->values[p->current_attribute] = p->buffer;
+    p->has_value[p->current_attribute] = true;
+  }
+  p->buffer.clear();
+  p->current_attribute = -1;
+}
+
+void lookup_attribute(SgmlParser* p) {
+  int32_t index = dtd_find_attribute(p->current_tag, p->buffer);
+  p->current_attribute = index;
+  if (index >= 0) {
+    p->present[index] = 1;
+    p->has_value[index] = false;
+    p->values[index].clear();
+  }
+  p->buffer.clear();
+}
+
+// Decimal digits up to the first non-digit; the value wraps like the
+// machine word it is read into, which only the low byte cares about.
+uint32_t read_number(std::string_view digits) {
+  uint32_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') break;
+    n = n * 10 + uint32_t(c - '0');
+  }
+  return n;
+}
+
+// A reference inside a value: true when it was replaced.
+bool replace_reference(SgmlParser* p) {
+  size_t start = size_t(p->reference_start);
+  if (start >= p->buffer.size() || p->buffer.size() - start >= SGML_REFERENCE_MAX) return false;
+  std::string_view ref = std::string_view(p->buffer).substr(start + 1);
+  if (!ref.empty() && ref[0] == '#') {
+    uint32_t n = read_number(ref.substr(1));
+    if (n == 0) return false;
+    p->buffer.resize(start);
+    p->buffer.push_back(char(n & 255));
+    return true;
+  }
+  int32_t entity = dtd_find_entity(p->dtd, ref);
+  if (entity < 0) return false;
+  p->buffer.resize(start);
+  p->buffer.append(p->dtd->entity_texts[entity]);
+  return true;
+}
+
+// The byte ends a reference but also has a job of its own where it stands
+// (it starts a tag, or ends the tag or the value): it must not be eaten.
+bool structural_after_reference(const SgmlParser* p, unsigned char c, int32_t state) {
+  if (state == SGML_TEXT) return c == '<';
+  if (c == '>') return true;
+  if (state == SGML_UNQUOTED_VALUE) return is_blank(c);
+  if (state == SGML_QUOTED_VALUE) return c == '"';
+  if (state == SGML_BACKSLASH_VALUE) return c == '\\';
+  return false;
+}
+
+void parse(SgmlParser* p, unsigned char c) {
+  MarkupSink* sink = p->sink;
+  const MarkupSinkClass* cls = p->sink_class;
+  for (;;) {
+    switch (p->state) {
+      case SGML_TEXT: {
+        const TagInfo* top = innermost(p);
+        if (c == '&' && (!top || top->content == CONTENT_CONTAINER)) {
+          p->buffer.clear();
+          p->state = SGML_AFTER_AMPERSAND;
+        } else if (c == '<') {
+          p->buffer.clear();
+          p->state = (top && top->content == CONTENT_LITERAL) ? SGML_LITERAL_END : SGML_TAG_NAME;
+        } else {
+          cls->put_char(sink, c);
+        }
+        return;
+      }
+      case SGML_LITERAL_END: {
+        const TagInfo* top = innermost(p);
+        size_t i = p->buffer.size();
+        append(p, c);
+        std::string_view name = top ? top->name : "";
+        unsigned char want = i == 0 ? '/' : (i - 1 < name.size() ? static_cast<unsigned char>(name[i - 1]) : 0);
+        if (top && i <= name.size() && upper(c) == want) return;
+        if (top && c == '>' && i == name.size() + 1) {
+          end_element(p, top);
+        } else {
+          cls->put_char(sink, '<');
+          for (char b : p->buffer) cls->put_char(sink, static_cast<unsigned char>(b));
+        }
+        p->buffer.clear();
+        p->state = SGML_TEXT;
+        return;
+      }
+      case SGML_TAG_NAME:
+        if (is_name_char(c)) {
+          append(p, c);
+        } else if (c == '!') {
+          p->state = SGML_DECLARATION;
+        } else if (c == '/') {
+          p->state = SGML_END_TAG_NAME;
+        } else {
+          int32_t tag = dtd_find_tag(p->dtd, p->buffer);
+          p->buffer.clear();
+          if (tag >= 0) {
+            p->current_tag = &p->dtd->tags[tag];
+            for (int32_t i = 0; i < p->current_tag->attribute_count && i < MAX_ATTRIBUTES; ++i) p->present[i] = 0;
+            p->current_attribute = -1;
+            if (c == '>') {
+              start_element(p);
+              p->state = SGML_TEXT;
+            } else {
+              p->state = SGML_IN_TAG;
+            }
+          } else {
+            p->state = c == '>' ? SGML_TEXT : SGML_SKIP_TAG;
+          }
+        }
+        return;
+      case SGML_IN_TAG:
+        if (is_blank(c)) return;
+        if (c == '>') {
+          start_element(p);
+          p->state = SGML_TEXT;
+        } else {
+          append(p, c);
+          p->state = SGML_ATTRIBUTE_NAME;
+        }
+        return;
+      case SGML_ATTRIBUTE_NAME:
+        if (is_blank(c) || c == '>' || c == '=') {
+          lookup_attribute(p);
+          if (c == '>') {
+            start_element(p);
+            p->state = SGML_TEXT;
+          } else {
+            p->state = c == '=' ? SGML_AFTER_EQUALS : SGML_AFTER_NAME;
+          }
+        } else {
+          append(p, c);
+        }
+        return;
+      case SGML_AFTER_NAME:
+        if (is_blank(c)) return;
+        if (c == '>') {
+          start_element(p);
+          p->state = SGML_TEXT;
+        } else if (c == '=') {
+          p->state = SGML_AFTER_EQUALS;
+        } else {
+          append(p, c);
+          p->state = SGML_ATTRIBUTE_NAME;
+        }
+        return;
+      case SGML_AFTER_EQUALS:
+        if (is_blank(c)) return;
+        if (c == '>') {
+          start_element(p);
+          p->state = SGML_TEXT;
+        } else if (c == '\\') {
+          p->state = SGML_BACKSLASH_VALUE;
+        } else if (c == '"') {
+          p->state = SGML_QUOTED_VALUE;
+        } else {
+          append(p, c);
+          p->state = SGML_UNQUOTED_VALUE;
+        }
+        return;
+      case SGML_UNQUOTED_VALUE:
+        if (is_blank(c) || c == '>') {
+          store_value(p);
+          if (c == '>') {
+            start_element(p);
+            p->state = SGML_TEXT;
+          } else {
+            p->state = SGML_IN_TAG;
+          }
+        } else if (c == '&') {
+          p->reference_start = int32_t(p->buffer.size());
+          append(p, c);
+          p->saved_state = SGML_UNQUOTED_VALUE;
+          p->state = SGML_VALUE_REFERENCE;
+        } else {
+          append(p, c);
+        }
+        return;
+      case SGML_BACKSLASH_VALUE:
+      case SGML_QUOTED_VALUE: {
+        unsigned char closing = p->state == SGML_BACKSLASH_VALUE ? '\\' : '"';
+        if (c == closing) {
+          store_value(p);
+          p->state = SGML_IN_TAG;
+        } else if (c == '>' && !p->strict_html) {
+          store_value(p);
+          start_element(p);
+          p->state = SGML_TEXT;
+        } else if (p->buffer.size() <= SGML_QUOTED_VALUE_MAX) {
+          if (c == '&') {
+            p->reference_start = int32_t(p->buffer.size());
+            p->saved_state = p->state;
+            p->state = SGML_VALUE_REFERENCE;
+          }
+          append(p, c);
+        }
+        return;
+      }
+      case SGML_VALUE_REFERENCE:
+        if (is_name_char(c) || c == '#') {
+          if (p->buffer.size() < SGML_REFERENCE_BUFFER_MAX) append(p, c);
+          return;
+        }
+        p->state = p->saved_state;
+        if (replace_reference(p) && !structural_after_reference(p, c, p->state)) return;
+        continue;
+      case SGML_AFTER_AMPERSAND:
+        if (c == '#') {
+          p->state = SGML_NUMERIC_REFERENCE;
+          return;
+        }
+        p->state = SGML_NAMED_REFERENCE;
+        continue;
+      case SGML_NUMERIC_REFERENCE: {
+        if (is_name_char(c)) {
+          append(p, c);
+          return;
+        }
+        uint32_t n = read_number(p->buffer);
+        if (n != 0) cls->put_char(sink, int32_t(n & 255));
+        p->buffer.clear();
+        p->state = SGML_TEXT;
+        if (structural_after_reference(p, c, SGML_TEXT)) continue;
+        return;
+      }
+      case SGML_NAMED_REFERENCE: {
+        if (is_name_char(c)) {
+          append(p, c);
+          return;
+        }
+        int32_t entity = dtd_find_entity(p->dtd, p->buffer);
+        p->state = SGML_TEXT;
+        if (entity >= 0) {
+          p->buffer.clear();
+          cls->put_entity(sink, entity);
+          if (structural_after_reference(p, c, SGML_TEXT)) continue;
+          return;
+        }
+        cls->put_char(sink, '&');
+        for (char b : p->buffer) cls->put_char(sink, static_cast<unsigned char>(b));
+        p->buffer.clear();
+        continue;
+      }
+      case SGML_END_TAG_NAME:
+        if (is_name_char(c)) {
+          append(p, c);
+          return;
+        }
+        if (p->buffer.empty()) {
+          if (const TagInfo* top = innermost(p)) end_element(p, top);
+        } else {
+          int32_t tag = dtd_find_tag(p->dtd, p->buffer);
+          if (tag >= 0) end_element(p, &p->dtd->tags[tag]);
+        }
+        p->buffer.clear();
+        p->state = c == '>' ? SGML_TEXT : SGML_SKIP_TAG;
+        return;
+      case SGML_SKIP_TAG:
+        if (c == '>') p->state = SGML_TEXT;
+        return;
+      case SGML_DECLARATION:
+        p->state = c == '-' ? SGML_DECLARATION_DASH : (c == '>' ? SGML_TEXT : SGML_SKIP_TAG);
+        return;
+      case SGML_DECLARATION_DASH:
+        p->state = c == '-' ? SGML_COMMENT : (c == '>' ? SGML_TEXT : SGML_SKIP_TAG);
+        return;
+      case SGML_COMMENT:
+        if (c == '-') p->state = SGML_COMMENT_DASH;
+        return;
+      case SGML_COMMENT_DASH:
+        p->state = c == '-' ? SGML_COMMENT_DASHES : SGML_COMMENT;
+        return;
+      case SGML_COMMENT_DASHES:
+        if (c == '>')
+          p->state = SGML_TEXT;
+        else if (c != '-')
+          p->state = SGML_BETWEEN_COMMENTS;
+        return;
+      case SGML_BETWEEN_COMMENTS:
+        if (c == '-')
+          p->state = SGML_BETWEEN_DASH;
+        else if (c == '>')
+          p->state = SGML_TEXT;
+        return;
+      case SGML_BETWEEN_DASH:
+        p->state = c == '-' ? SGML_COMMENT : SGML_SKIP_TAG;
+        return;
+      default:
+        p->state = SGML_TEXT;
+        return;
+    }
+  }
+}
+
+void count_byte(SgmlParser* p) {
+  ++p->byte_count;
+  if (p->expected_length) progress_advance(p->window, p->byte_count);
+}
+
+int32_t stream_put_char_op(Stream* s, int32_t ch) {
+  sgml_parse_byte(static_cast<SgmlParser*>(s), ch);
+  return 1;
+}
+int32_t stream_put_string_op(Stream* s, const char* text) {
+  auto* p = static_cast<SgmlParser*>(s);
+  for (const char* t = text; t && *t; ++t) sgml_parse_byte(p, static_cast<unsigned char>(*t));
+  return 1;
+}
+int32_t stream_put_block_op(Stream* s, const char* bytes, int32_t length) {
+  sgml_parse_block(static_cast<SgmlParser*>(s), bytes, length);
+  return 1;
+}
+void stream_end_op(Stream* s) { sgml_parser_end(static_cast<SgmlParser*>(s)); }
+void stream_abort_op(Stream* s, int32_t code) { sgml_parser_abort(static_cast<SgmlParser*>(s), code); }
+
+const StreamClass SGML_PARSER_CLASS = {
+    "SGMLParser",     "Receiving HTML document: %s", "Receiving HTML document (%s): %s", nullptr,
+    stream_end_op,    stream_abort_op,               stream_put_char_op,                 stream_put_string_op,
+    stream_put_block_op,
+};
+
+}  // namespace
+
+SgmlParser* sgml_parser_new(BrowserWindow* window, const Dtd* dtd, MarkupSink* sink, int32_t expected_length) {
+  auto* p = new (std::nothrow) SgmlParser;
+  if (!p) return nullptr;
+  p->cls = &SGML_PARSER_CLASS;
+  p->dtd = dtd;
+  p->sink = sink;
+  p->sink_class = sink->cls;
+  p->expected_length = expected_length;
+  p->window = window;
+  p->strict_html = prefs.strict_html;
+  p->buffer.reserve(BUFFER_STEP);
+  p->open_count.assign(size_t(dtd->tag_count), 0);
+  return p;
+}
+
+Stream* make_sgml_parser(BrowserWindow* window, const Dtd* dtd, MarkupSink* sink, Request* request) {
+  int32_t expected = request ? request->expected_length : 0;
+  SgmlParser* p = sgml_parser_new(window, dtd, sink, expected);
+  if (!p) {
+    report_error(window, TXT_PARSER_NO_MEMORY);
+    return nullptr;
+  }
+  if (expected) progress_set_subrange(window, 0, 100, expected);
+  return p;
+}
+
+void sgml_parse_byte(SgmlParser* p, int32_t byte) {
+  count_byte(p);
+  parse(p, static_cast<unsigned char>(byte));
+}
+
+void sgml_parse_block(SgmlParser* p, const char* bytes, int32_t length) {
+  MarkupSink* sink = p->sink;
+  const MarkupSinkClass* cls = p->sink_class;
+  for (int32_t i = 0; i < length;) {
+    // Plain text outside any reference or tag goes straight to the sink:
+    // the same calls the state machine makes, without its dispatch.
+    if (p->state == SGML_TEXT && !p->expected_length) {
+      const TagInfo* top = innermost(p);
+      bool amp_is_text = top && top->content == CONTENT_LITERAL;
+      int32_t j = i;
+      while (j < length) {
+        unsigned char c = static_cast<unsigned char>(bytes[j]);
+        if (c == '<' || (c == '&' && !amp_is_text)) break;
+        cls->put_char(sink, c);
+        ++j;
+      }
+      p->byte_count += j - i;
+      i = j;
+      if (i >= length) break;
+    }
+    count_byte(p);
+    parse(p, static_cast<unsigned char>(bytes[i]));
+    ++i;
+  }
+  if (cls->block_done) cls->block_done(sink);
+}
+
+void sgml_parser_end(SgmlParser* p) {
+  p->sink_class->free(p->sink);
+  if (p->expected_length) progress_advance(p->window, p->expected_length);
+  delete p;
+}
+
+void sgml_parser_abort(SgmlParser* p, int32_t code) {
+  p->sink_class->abort(p->sink, code);
+  delete p;
+}
