@@ -8,10 +8,11 @@
 
 #include "core/errors.h"
 #include "core/prefs.h"
+#include "core/strings.h"
 #include "net/url.h"
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "resources/string_ids.h"
+#include "resources/strings.h"
 
 const char* const URL_APPLICATIONS_KEY = "Software\\Orlu\\Halvane Suite\\0.90\\\\Common\\URL Applications";
 
@@ -20,9 +21,11 @@ namespace {
 constexpr const char* DEFAULT_TELNET_PROGRAM = "orluterm";
 constexpr const char* DEFAULT_FTP_PROGRAM = "orluxfer";
 
+// The message has a number in it, which the error reporter's own filling
+// does not do; it is formatted here and handed over whole.
 void report_exec_failure(int code, const std::string& shown) {
-  std::string number = std::to_string(code);
-  report_error(nullptr, TXT_EXEC_FAILED, number.c_str(), shown.c_str());
+  std::string text = str_format(text_of(TXT_EXEC_FAILED), code, shown.c_str());
+  report_error(nullptr, TXT_JOIN, text.c_str(), "");
 }
 
 std::vector<std::string> split_words(std::string_view line) {
