@@ -118,7 +118,7 @@ void fw_end(Stream* s) {
     load_hooks.global_history_add(address, "", time(nullptr));
     uint32_t presentation = w->viewer ? w->viewer->presentation : PRESENT_SAVED;
     if (presentation == PRESENT_HELPER && w->viewer) {
-      load_hooks.run_command_line(format_helper_command(w->viewer->command, w->path));
+      load_hooks.run_helper(w->viewer->command, w->path);
     } else if (presentation == PRESENT_DDE_VIEWER && w->viewer) {
       load_hooks.dde_view_doc_file(w->viewer->active_service.c_str(), w->path, address,
                                    atom_text(w->content_type), w->window ? w->window->window_serial : 0);
@@ -224,28 +224,6 @@ const StreamClass FILE_WRITER_CLASS = {
     fw_put_string,
     fw_put_block,
 };
-
-std::string format_helper_command(const std::string& command, const std::string& path) {
-  std::string out;
-  int used = 0;
-  for (size_t i = 0; i < command.size(); ++i) {
-    if (command[i] == '%' && i + 1 < command.size()) {
-      if (command[i + 1] == 's' && used < 3) {
-        out += path;
-        ++used;
-        ++i;
-        continue;
-      }
-      if (command[i + 1] == '%') {
-        out.push_back('%');
-        ++i;
-        continue;
-      }
-    }
-    out.push_back(command[i]);
-  }
-  return out;
-}
 
 Stream* save_to_disk_writer(BrowserWindow* window, Request* request, void* user_data, Atom type, FileDoneFn done) {
   FileWriterImpl* w = make_writer(window, request, user_data, type, done);

@@ -52,7 +52,3 @@ Stream* callback_writer(BrowserWindow* window, Request* request, void* user_data
 
 // The FileWriter's prepare step (frame data StreamPrepare).
 int32_t file_writer_prepare(BrowserWindow* window, int32_t state, void** data);
-
-// "%s" in a helper's command replaced by the path (up to three times, "%%"
-// is a percent sign); other '%' stay as they are.
-std::string format_helper_command(const std::string& command, const std::string& path);

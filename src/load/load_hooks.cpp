@@ -1,6 +1,11 @@
 #include "load/load_hooks.h"
 
+#include <vector>
+
 #include "core/errors.h"
+#include "load/file/file_load.h"
+#include "net/url.h"
+#include "shell/launch.h"
 #include "load/protocol.h"
 #include "platform/choose_file.h"
 #include "resources/strings.h"
@@ -11,19 +16,29 @@ uint32_t no_proxy(const std::string&) { return 0; }
 void no_history(const std::string&, const std::string&, time_t) {}
 bool no_cache_entry(const std::string&) { return false; }
 bool no_cache_serve(Request*) { return false; }
-bool no_url_application(const std::string&, BrowserWindow*) { return false; }
 
-// Until the launcher of external programs is linked, nothing can be
-// started; say so rather than pretend it worked.
-int cannot_run(const std::string& command) {
-  report_error(nullptr, TXT_EXEC_FAILED, "-1", command.c_str());
-  return -1;
+int run_line(const std::string& command) { return run_command_line(command.c_str()); }
+
+int run_helper_on(const std::string& command, const std::string& path) {
+  int places = 0;
+  for (size_t i = 0; i + 1 < command.size(); ++i) {
+    if (command[i] != '%') continue;
+    if (command[i + 1] == 's') ++places;
+    ++i;
+  }
+  if (places == 0) return run_command_line(command.c_str());
+  return run_command_template(command.c_str(), std::vector<std::string>(size_t(places), path), 0);
+}
+
+bool url_application(const std::string& address, BrowserWindow* owner) {
+  return launch_registered_url_application(address.c_str(), owner) == 1;
 }
 
 bool no_viewer(const std::string&) { return false; }
 void no_image_reload(Document*, bool, bool) {}
 bool no_resized_image(Document*) { return false; }
 void no_form_controls(Document*, BrowserWindow*, bool) {}
+void no_kept_connection(BrowserWindow*) {}
 void no_url_echo(BrowserWindow*, const std::string&) {}
 void no_transaction_result(BrowserWindow*, int32_t, int) {}
 void no_head_reply(BrowserWindow*, const std::string&) {}
@@ -48,7 +63,8 @@ int plain_save_dialog(Window owner, std::string& name, int filter_kind, const ch
 }
 
 void linked_protocols(BuiltinProtocols& table) {
-  (void)table;
+  table.remote_login = remote_login_link;
+  table.file = file_load_step;
 }
 
 }  // namespace
@@ -59,14 +75,16 @@ LoadHooks load_hooks_defaults() {
   h.global_history_add = no_history;
   h.disk_cache_has = no_cache_entry;
   h.disk_cache_may_serve = no_cache_serve;
-  h.launch_url_application = no_url_application;
-  h.run_command_line = cannot_run;
+  h.launch_url_application = url_application;
+  h.run_command_line = run_line;
+  h.run_helper = run_helper_on;
   h.raise_viewer_showing = no_viewer;
   h.raise_sound_window_showing = no_viewer;
   h.mark_images_reload = no_image_reload;
   h.find_resized_image = no_resized_image;
   h.show_form_controls = no_form_controls;
   h.inline_image_step = nullptr;
+  h.close_kept_http_connection = no_kept_connection;
   h.dde_url_echo = no_url_echo;
   h.dde_transaction_result = no_transaction_result;
   h.dde_head_reply = no_head_reply;

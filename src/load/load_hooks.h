@@ -16,6 +16,12 @@ struct Document;
 struct Request;
 struct BuiltinProtocols;
 
+struct InlineImageJob {
+  BrowserWindow* window = nullptr;
+  int32_t display_images = 1;
+  int32_t reload_images = 0;
+};
+
 struct LoadHooks {
   // Proxies: the proxy kind for an address (0 direct).
   uint32_t (*proxy_kind)(const std::string& address);
@@ -29,6 +35,9 @@ struct LoadHooks {
   bool (*launch_url_application)(const std::string& address, BrowserWindow* owner);
   // Starts a command line; 0 when started, -1 otherwise (reported there).
   int (*run_command_line)(const std::string& command);
+  // Starts a helper's command with `path` in each of its "%s" places (as
+  // one argument whatever it holds); 0 when started.
+  int (*run_helper)(const std::string& command, const std::string& path);
   // Viewer and sound windows: one shows the address and was brought forward.
   bool (*raise_viewer_showing)(const std::string& address);
   bool (*raise_sound_window_showing)(const std::string& address);
@@ -39,8 +48,11 @@ struct LoadHooks {
   bool (*find_resized_image)(Document* document);
   // Form controls of a Document shown or hidden in the window.
   void (*show_form_controls)(Document* document, BrowserWindow* window, bool show);
-  // The inline-image loader step; none: nothing to load.
+  // The inline-image loader step (frame data InlineImageJob); none:
+  // nothing to load.
   StepFn inline_image_step;
+  // Closes the window's kept connection when it is a persistent HTTP one.
+  void (*close_kept_http_connection)(BrowserWindow* window);
   // Program interface: URL echo and transaction result of a window's load,
   // the HEAD reply poked to the requester.
   void (*dde_url_echo)(BrowserWindow* window, const std::string& address);

@@ -1,0 +1,51 @@
+#include "load/file/listing.h"
+
+#include "net/url.h"
+
+std::string html_escape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string listing_header(const std::string& address_or_path, bool is_local) {
+  // Local folders are listed without a heading, as they always were.
+  if (is_local) return {};
+  std::string path = url_parse(address_or_path.c_str(), "", URL_PATH | URL_PUNCT);
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  std::string name = path.substr(slash + 1);
+  url_unescape(name);
+  std::string out;
+  out += "<TITLE>" + html_escape(name.empty() ? "Top Level Directory" : name + " directory") + "</TITLE>\n";
+  out += "<H1>" + html_escape(name.empty() ? "Top Level" : name) + "</H1>\n";
+  if (!name.empty()) {
+    std::string parent = "/";
+    size_t before = slash == 0 ? std::string::npos : path.rfind('/', slash - 1);
+    if (before != std::string::npos) {
+      parent = path.substr(before + 1, slash - before - 1);
+      url_unescape(parent);
+      if (parent.empty()) parent = "/";
+    } else if (slash > 0) {
+      parent = path.substr(0, slash);
+      url_unescape(parent);
+    }
+    std::string link = path.substr(slash + 1) + "/..";
+    out += "<A NAME=\"\" HREF=\"" + html_escape(link) + "\">Up to " + html_escape(parent) + "</A>\n";
+  }
+  return out;
+}
+
+std::string listing_entry(const std::string& base, const std::string& name) {
+  std::string href = base + "/" + url_escape(name, ESC_XPALPHA);
+  return "<A HREF=\"" + html_escape(href) + "\">" + html_escape(name) + "</A>\n";
+}
