@@ -1,5 +1,6 @@
 #include "shell/subsystems.h"
 
+#include "load/temp_files.h"
 #include "net/netio.h"
 // Start-up and shutdown call these in a fixed order; each part fills in
 // the bodies of its own functions.
@@ -74,7 +75,7 @@ void subsystem_free_schemes() {}
 
 void subsystem_free_palette() {}
 
-void subsystem_delete_temp_files() {}
+void subsystem_delete_temp_files() { temp_files_delete_all(); }
 
 void subsystem_free_mime_table() {}
 
