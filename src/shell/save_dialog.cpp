@@ -1,0 +1,91 @@
+#include "shell/save_dialog.h"
+
+#include <cstring>
+
+#include "core/prefs.h"
+#include "core/task.h"
+#include "platform/file_dialog.h"
+#include "platform/files.h"
+#include "resources/strings.h"
+
+namespace {
+
+bool remembered = false;
+std::string folder_memory;
+int filter_memory = 1;
+
+void remember_defaults() {
+  if (remembered) return;
+  remembered = true;
+  folder_memory = prefs.temp_directory.empty() ? platform_temp_dir() : prefs.temp_directory;
+  if (!folder_memory.empty() && folder_memory.back() != '/' && folder_memory.back() != '\\') folder_memory += '/';
+  filter_memory = 1;
+}
+
+int filter_text_of(int kind) {
+  switch (kind) {
+    case SAVE_FILTER_ALL: return TXT_FILTER_ALL;
+    case SAVE_FILTER_HTML_TEXT: return TXT_FILTER_HTML_TEXT;
+    case SAVE_FILTER_GIF: return TXT_FILTER_GIF;
+    case SAVE_FILTER_JPEG: return TXT_FILTER_JPEG;
+    case SAVE_FILTER_AU: return TXT_FILTER_AU;
+    case SAVE_FILTER_AIFF: return TXT_FILTER_AIFF;
+    case SAVE_FILTER_TEXT: return TXT_FILTER_TEXT;
+    default: return TXT_FILTER_HTML_FILES;
+  }
+}
+
+// Filter lists end with an empty description; their length is found by
+// walking them, within a bound no list comes near.
+size_t filter_list_length(const char* text) {
+  constexpr size_t BOUND = 4096;
+  size_t i = 0;
+  bool description = true;
+  while (i < BOUND) {
+    size_t n = strnlen(text + i, BOUND - i);
+    if (description && n == 0) break;
+    i += n + 1;
+    description = !description;
+  }
+  return i < BOUND ? i : BOUND;
+}
+
+}  // namespace
+
+const std::string& last_save_folder() {
+  remember_defaults();
+  return folder_memory;
+}
+
+int last_save_filter() {
+  remember_defaults();
+  return filter_memory;
+}
+
+void save_dialog_forget() { remembered = false; }
+
+int save_file_dialog(Window owner, const char* folder, std::string& name, int filter_kind, const char* title) {
+  remember_defaults();
+  if (!set_windows_enabled(0, 1)) return -1;
+
+  if (folder && *folder) folder_memory = folder;
+  SaveFileRequest request;
+  request.owner = owner;
+  request.title = title ? title : "";
+  const char* list = text_of(filter_text_of(filter_kind));
+  request.filters = file_filters_from_text(list, filter_list_length(list));
+  request.filter = (filter_kind >= SAVE_FILTER_GIF && filter_kind <= SAVE_FILTER_TEXT) ? 1 : filter_memory;
+  request.folder = folder_memory;
+  request.name = name.substr(0, SAVE_NAME_SIZE - 1);
+  request.max_path = SAVE_NAME_SIZE - 1;
+
+  bool chosen = file_dialog_save(request);
+  set_windows_enabled(1, 1);
+  if (!chosen) return -1;
+
+  name = request.name;
+  size_t slash = name.rfind('/');
+  if (slash != std::string::npos) folder_memory = name.substr(0, slash + 1);
+  filter_memory = request.filter;
+  return request.filter;
+}

@@ -1,0 +1,201 @@
+#include "shell/save_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/prefs.h"
+#include "core/task.h"
+#include "platform/dialog.h"
+#include "platform/file_dialog.h"
+#include "platform/files.h"
+#include "support/platform_env.h"
+
+namespace {
+
+// What the dialog looked like when it came up, and what the "user" does.
+struct Seen {
+  bool shown = false;
+  std::string title, folder, name;
+  std::vector<std::string> filters;
+  int filter = 0;
+};
+Seen seen;
+std::function<void(FileDialog*)> user;
+
+void on_dialog(FileDialog* d) {
+  seen.shown = true;
+  seen.title = file_dialog_title(d);
+  seen.folder = file_dialog_folder(d);
+  seen.name = file_dialog_name(d);
+  seen.filters = file_dialog_filters(d);
+  seen.filter = file_dialog_filter(d);
+  if (user) user(d);
+  // A test that forgot to answer must not hang the program.
+  if (file_dialog_open(d)) file_dialog_press_cancel(d);
+}
+
+std::vector<std::string> questions;
+int answer_to_questions = ID_NO;
+int answer_box(const std::string& text, const std::string&, uint32_t) {
+  questions.push_back(text);
+  return answer_to_questions;
+}
+
+auto save_as(const std::string& path, int filter = 0) {
+  return [path, filter](FileDialog* d) {
+    if (filter) file_dialog_select_filter(d, filter);
+    file_dialog_set_name(d, path);
+    file_dialog_press_save(d);
+  };
+}
+
+class SaveDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_platform_init();
+    temp = test_temp_dir();
+    prefs.temp_directory = temp;
+    save_dialog_forget();
+    seen = Seen{};
+    user = nullptr;
+    questions.clear();
+    answer_to_questions = ID_NO;
+    platform_set_file_dialog_hook(on_dialog);
+    platform_set_message_box_answer(answer_box);
+  }
+  void TearDown() override {
+    platform_set_file_dialog_hook(nullptr);
+    platform_set_message_box_answer(nullptr);
+    prefs.temp_directory.clear();
+    user = nullptr;
+  }
+  int run(int kind, const char* folder = nullptr, std::string name = "", const char* title = "Save As") {
+    last_name = name;
+    return save_file_dialog(NO_WINDOW, folder, last_name, kind, title);
+  }
+  std::string temp;
+  std::string last_name;
+};
+
+TEST_F(SaveDialog, StartsInTheTemporaryFolderWithTheKindsFilters) {
+  user = save_as(temp + "page.htm");
+  EXPECT_EQ(run(SAVE_FILTER_HTML_TEXT, nullptr, "page.htm", "Export History"), 1);
+  EXPECT_EQ(seen.title, "Export History");
+  EXPECT_EQ(seen.folder, temp);
+  EXPECT_EQ(seen.name, "page.htm");
+  EXPECT_EQ(seen.filters, (std::vector<std::string>{"HTML (*.htm)", "Plain Text (*.txt)"}));
+  EXPECT_EQ(seen.filter, 1);
+  EXPECT_EQ(last_name, temp + "page.htm");
+}
+
+TEST_F(SaveDialog, EveryKindHasItsList) {
+  const std::pair<int, std::vector<std::string>> kinds[] = {
+      {1, {"HTML files (*.htm)"}},
+      {SAVE_FILTER_ALL, {"All Files (*.*)"}},
+      {SAVE_FILTER_GIF, {"GIF (*.gif)", "Bitmap (*.bmp)"}},
+      {SAVE_FILTER_JPEG, {"JPEG (*.jpg)", "Bitmap (*.bmp)"}},
+      {SAVE_FILTER_AU, {"AU (*.au)"}},
+      {SAVE_FILTER_AIFF, {"AIFF (*.aif)"}},
+      {SAVE_FILTER_TEXT, {"Plain Text (*.txt)"}},
+      {42, {"HTML files (*.htm)"}},
+  };
+  for (const auto& [kind, filters] : kinds) {
+    seen = Seen{};
+    EXPECT_EQ(run(kind), -1);  // on_dialog cancels
+    EXPECT_EQ(seen.filters, filters) << "kind " << kind;
+  }
+}
+
+TEST_F(SaveDialog, RemembersFolderAndFilter) {
+  std::string other = test_temp_dir();
+  user = save_as(other + "list.txt", 2);
+  EXPECT_EQ(run(SAVE_FILTER_HTML_TEXT), 2);
+  EXPECT_EQ(last_save_folder(), other);
+  EXPECT_EQ(last_save_filter(), 2);
+
+  // The next dialog of a kind without a fixed start comes up where the
+  // last one ended, on the filter chosen last.
+  user = [](FileDialog* d) { file_dialog_press_cancel(d); };
+  EXPECT_EQ(run(SAVE_FILTER_HTML_TEXT), -1);
+  EXPECT_EQ(seen.folder, other);
+  EXPECT_EQ(seen.filter, 2);
+
+  // A picture always starts on its first filter.
+  EXPECT_EQ(run(SAVE_FILTER_GIF), -1);
+  EXPECT_EQ(seen.filter, 1);
+  EXPECT_EQ(seen.folder, other);
+}
+
+TEST_F(SaveDialog, CancelChangesNothing) {
+  std::string other = test_temp_dir();
+  user = save_as(other + "x.gif", 2);
+  EXPECT_EQ(run(SAVE_FILTER_GIF), 2);
+  std::string folder = last_save_folder();
+
+  user = [](FileDialog* d) {
+    file_dialog_select_filter(d, 1);
+    file_dialog_set_name(d, "/tmp/elsewhere.htm");
+    file_dialog_press_cancel(d);
+  };
+  EXPECT_EQ(run(SAVE_FILTER_HTML_TEXT, nullptr, "kept.htm"), -1);
+  EXPECT_EQ(last_name, "kept.htm");
+  EXPECT_EQ(last_save_folder(), folder);
+  EXPECT_EQ(last_save_filter(), 2);
+}
+
+TEST_F(SaveDialog, GivenFolderIsUsedAndRemembered) {
+  std::string given = test_temp_dir();
+  EXPECT_EQ(run(SAVE_FILTER_ALL, given.c_str()), -1);
+  EXPECT_EQ(seen.folder, given);
+  EXPECT_EQ(last_save_folder(), given);
+}
+
+TEST_F(SaveDialog, AsksBeforeReplacingAFile) {
+  std::string existing = temp + "old.htm";
+  ASSERT_TRUE(file_write_all(existing, "keep me"));
+  bool still_open_after_no = false;
+  user = [&](FileDialog* d) {
+    file_dialog_set_name(d, existing);
+    file_dialog_press_save(d);
+    still_open_after_no = file_dialog_open(d);
+    answer_to_questions = ID_YES;
+    file_dialog_press_save(d);
+  };
+  EXPECT_EQ(run(1), 1);
+  EXPECT_TRUE(still_open_after_no);
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_NE(questions[0].find("already exists"), std::string::npos);
+  EXPECT_EQ(last_name, existing);
+}
+
+TEST_F(SaveDialog, RefusesMissingFoldersAndOverlongNames) {
+  std::vector<bool> open_after;
+  user = [&](FileDialog* d) {
+    file_dialog_set_name(d, temp + "no/such/folder/x.htm");
+    file_dialog_press_save(d);
+    open_after.push_back(file_dialog_open(d));
+    file_dialog_set_name(d, temp + std::string(300, 'n') + ".htm");
+    file_dialog_press_save(d);
+    open_after.push_back(file_dialog_open(d));
+    file_dialog_press_cancel(d);
+  };
+  EXPECT_EQ(run(1), -1);
+  EXPECT_EQ(open_after, (std::vector<bool>{true, true}));
+  EXPECT_EQ(questions.size(), 2u);
+}
+
+TEST_F(SaveDialog, BusySemaphoreShowsNothing) {
+  ASSERT_EQ(modal_semaphore_try(), 1);
+  EXPECT_EQ(run(1), -1);
+  EXPECT_FALSE(seen.shown);
+  modal_semaphore_release();
+  // And the dialog releases it again once it is done.
+  EXPECT_EQ(run(1), -1);
+  EXPECT_TRUE(seen.shown);
+  EXPECT_FALSE(modal_semaphore_held());
+}
+
+}  // namespace
