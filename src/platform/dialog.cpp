@@ -231,7 +231,9 @@ int dialog_run_modal(const DialogTemplate& tmpl, Window owner, DialogProc proc, 
         if (dialog_of(w) && modal_dialog_hook) modal_dialog_hook(w, id);
       });
     }
-    platform_modal_enter(w);
+    // Idle notifications of the dialog's loop go to its owner, as the
+    // window code expects.
+    platform_modal_enter(owner);
     d->exec();
     platform_modal_leave();
   }
