@@ -67,3 +67,7 @@ bool run_tasks_until(const std::function<bool()>& done, int ms) {
 bool run_all_tasks(int ms) {
   return run_tasks_until([] { return !task_any(); }, ms);
 }
+
+// The toolkit's font library keeps a cache for the life of the process;
+// it is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
