@@ -1,5 +1,7 @@
 #include "platform/font.h"
 
+#include "platform/qt_internal.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
@@ -90,3 +92,5 @@ int32_t screen_vertical_dpi() {
   int dpi = int(screen->logicalDotsPerInchY() + 0.5);
   return dpi > 0 ? dpi : 96;
 }
+
+const QFont* font_qt(const PlatformFont* font) { return font ? font->font.get() : nullptr; }

@@ -3,14 +3,39 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/window.h"
+
+struct PlatformFont;
+struct DrawPalette;
+
+// What draw.h's setters change; saved and restored as a whole.
+struct DrawSettings {
+  const PlatformFont* font = nullptr;
+  uint32_t text_colour = 0;
+  uint32_t background_colour = 0xFFFFFF;
+  int background_mode = 2;  // BACKGROUND_OPAQUE
+  uint32_t text_align = 0;
+  uint32_t pen = 0;
+  bool has_brush = false;
+  uint32_t brush = 0;
+  const DrawPalette* palette = nullptr;
+};
 
 // The drawing context handed to MSG_PAINT and MSG_ERASE_BACKGROUND.
 struct DrawContext {
   QPainter* painter = nullptr;
   QPaintDevice* device = nullptr;
   Window window = NO_WINDOW;
+  // The drawing functions' own state (draw.h).
+  DrawSettings settings;
+  std::vector<DrawSettings> saved;
 };
+
+// The toolkit font behind a font handle (null before the toolkit runs).
+const QFont* font_qt(const PlatformFont* font);
 
 QWidget* widget_of(Window window);
 Window window_of_widget(const QWidget* widget);
