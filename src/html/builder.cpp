@@ -967,7 +967,10 @@ void sink_start_element(MarkupSink* ms, int32_t tag, const int32_t* present, con
     case TAG_H5:
     case TAG_H6:
     case TAG_H7: set_pending(s, STYLE_H1 + (tag - TAG_H1)); break;
-    case TAG_HL: b->highlight = true; break;
+    case TAG_HL:
+      b->highlight = true;
+      builder_close_run(b);
+      break;
     case TAG_HR:
       apply_pending(s);
       rule(b, present, values);
@@ -1083,6 +1086,7 @@ void sink_end_element(MarkupSink* ms, int32_t tag) {
     case TAG_HL:
       apply_pending(s);
       b->highlight = false;
+      builder_close_run(b);
       break;
     case TAG_MAP:
       if (s->open_map) builder_hooks.map_close(s, s->open_map);
@@ -1128,6 +1132,13 @@ void finish(HtmlSink* s, bool complete) {
   close_textarea(b);
   end_select(b);
   apply_pending(s);
+  // Tables left open would keep layout waiting for ever and hide the rest
+  // of the page: the end of the input ends them.
+  while (!d->table_stack.empty()) {
+    size_t depth = d->table_stack.size();
+    table_end(b);
+    if (d->table_stack.size() >= depth) d->table_stack.pop_back();
+  }
   append_element(b, EK_END);
   if (complete) d->complete = 1;
   if (s->request_sink) {

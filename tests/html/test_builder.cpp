@@ -1,0 +1,454 @@
+// The document builder: small pages against golden dumps, and the edge
+// cases of white space, styles, fonts, lists, images, colours and tables.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "core/prefs.h"
+#include "html/builder.h"
+#include "html/document.h"
+#include "html/dump.h"
+#include "html/font_cache.h"
+#include "load/request.h"
+#include "support/platform_env.h"
+
+namespace fs = std::filesystem;
+
+// The toolkit's font library keeps a cache for the life of the process; it
+// is not ours to free. Weak, so a shared definition in the support library
+// takes its place.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
+namespace {
+
+constexpr const char* PAGE_URL = "http://test.example/dir/page.html";
+
+std::unique_ptr<Document> build(const std::string& html, size_t block = 0) {
+  auto d = std::make_unique<Document>(PAGE_URL);
+  HtmlSink* s = html_sink_new(nullptr, d.get(), nullptr);
+  SgmlParser* p = sgml_parser_new(nullptr, &html_dtd, s, 0);
+  if (block == 0) block = html.size() ? html.size() : 1;
+  for (size_t i = 0; i < html.size(); i += block)
+    sgml_parse_block(p, html.data() + i, int32_t(std::min(block, html.size() - i)));
+  sgml_parser_end(p);
+  return d;
+}
+
+// The chain as "KIND" words, text runs as their text in quotes.
+std::string flow(const Document& d) {
+  std::string out;
+  for (int32_t i = d.first(); i != NO_ELEMENT; i = d.elements[size_t(i)].next) {
+    const Element& e = d.elements[size_t(i)];
+    if (e.kind == EK_END) break;
+    if (!out.empty()) out += ' ';
+    if (e.kind == EK_TEXT)
+      out += '"' + d.pool.copy_out(e.text, e.text_length) + '"';
+    else if (e.kind == EK_SPACE)
+      out += "SPACE" + std::to_string(e.count);
+    else
+      out += element_kind_name(e.kind);
+  }
+  return out;
+}
+
+std::vector<const Element*> of_kind(const Document& d, uint8_t kind) {
+  std::vector<const Element*> out;
+  for (int32_t i = d.first(); i != NO_ELEMENT; i = d.elements[size_t(i)].next)
+    if (d.elements[size_t(i)].kind == kind) out.push_back(&d.elements[size_t(i)]);
+  return out;
+}
+
+std::string text_of(const Document& d, const Element* e) { return d.pool.copy_out(e->text, e->text_length); }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// ------------------------------------------------------------ golden pages
+
+TEST(Golden, PagesMatchTheirDumps) {
+  fs::path dir = fs::path(TARVO_SOURCE_DIR) / "tests/html/golden";
+  const char* rebase = std::getenv("TARVO_REBASELINE");
+  bool rebaseline = rebase && std::string(rebase) == "1";
+  int pages = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".html") continue;
+    ++pages;
+    std::string html = read_file(entry.path());
+    std::string got = dump_document(build(html).get());
+    // Blocks of any size give the same Document.
+    EXPECT_EQ(dump_document(build(html, 7).get()), got) << entry.path();
+    fs::path expected_path = entry.path();
+    expected_path.replace_extension(".dump");
+    if (rebaseline) {
+      std::ofstream(expected_path, std::ios::binary) << got;
+      continue;
+    }
+    ASSERT_TRUE(fs::exists(expected_path)) << expected_path << " is missing; run with TARVO_REBASELINE=1";
+    EXPECT_EQ(got, read_file(expected_path)) << "page " << entry.path().filename()
+                                             << " (TARVO_REBASELINE=1 rewrites the dumps)";
+  }
+  EXPECT_GE(pages, 12);
+}
+
+// ------------------------------------------------------------ white space
+
+struct FlowCase {
+  const char* html;
+  const char* flow;
+};
+class Flow : public ::testing::TestWithParam<FlowCase> {};
+TEST_P(Flow, Elements) { EXPECT_EQ(flow(*build(GetParam().html)), GetParam().flow) << GetParam().html; }
+
+const FlowCase FLOW_CASES[] = {
+    {"a  b", "\"a b\""},
+    {"a \t\r\n b", "\"a b\""},
+    {"a<br>  b", "\"a\" BREAK \"b\""},
+    {"<pre>a  b\n c\n</pre>", "BREAK \"a  b\" BREAK \" c\" BREAK BREAK"},
+    {"<pre>a\r\nb\n\rc\rd</pre>", "BREAK \"a\" BREAK \"b\" BREAK \"c\" BREAK \"d\" BREAK"},
+    {"<pre>a\tb</pre>", "BREAK \"a\" TAB \"b\" BREAK"},
+    // References close the run they follow.
+    {"a&amp;b", "\"a\" \"&b\""},
+    {"x&nbsp;y", "\"x\" \"\xa0y\""},
+    // Headings: a break and their blank lines around.
+    {"a<h1>T</h1>b", "\"a\" BREAK SPACE1 \"T\" BREAK SPACE1 \"b\""},
+    {"<blockquote>q</blockquote>", "BREAK INDENT \"q\" BREAK OUTDENT"},
+    // Blanks while a style change waits are dropped.
+    {"<h2>  x</h2>", "BREAK SPACE1 \"x\" BREAK SPACE1"},
+    // Paragraphs and alignment.
+    {"a<p>b<p align=center>c</p>d", "\"a\" SPACE1 \"b\" SPACE1 CENTER_ON \"c\" CENTER_OFF \"d\""},
+    {"<p align=RIGHT>r<p>s", "SPACE1 RIGHT_ON \"r\" SPACE1 RIGHT_OFF \"s\""},
+    {"<center>c</center>", "CENTER_ON \"c\" CENTER_OFF"},
+    // Lists: OL numbers, UL bullets, items and their ends.
+    {"<ol><li>a<li>b<li>c</ol>",
+     "BREAK LIST_START BREAK \"1\" ITEM_START \"a\" BREAK ITEM_END \"2\" ITEM_START \"b\" BREAK ITEM_END \"3\" "
+     "ITEM_START \"c\" BREAK ITEM_END BREAK LIST_END"},
+    {"<ul><li>x</ul>", "BREAK LIST_START BREAK \"\x95\" ITEM_START \"x\" BREAK ITEM_END BREAK LIST_END"},
+    {"<li>x", "\"x\""},
+    {"<ul><li>x</ol></ul>y", "BREAK LIST_START BREAK \"\x95\" ITEM_START \"x\" BREAK ITEM_END BREAK LIST_END \"y\""},
+    {"<dl><dt>t<dd>d<dd>e</dl>",
+     "BREAK LIST_START BREAK \"t\" BREAK INDENT \"d\" BREAK \"e\" OUTDENT BREAK BREAK LIST_END"},
+    // BR CLEAR.
+    {"<br clear=left><br clear=right><br clear>",
+     "BREAK CLEAR_LEFT BREAK CLEAR_RIGHT BREAK CLEAR_ALL"},
+    // Comments and titles keep their text out of the flow.
+    {"<title>T</title><comment>c</comment>x", "\"x\""},
+    // Images only with SRC.
+    {"<img alt=x>a", "\"a\""},
+    {"<img src=i.gif>", "IMAGE"},
+    // Forms.
+    {"<form action=go><input name=q value=v><input type=submit></form>", "FORM_START INPUT_TEXT SUBMIT FORM_END"},
+    {"<isindex>", "RULE \"This is a searchable index. Enter keyword(s): \" FORM_START INPUT_TEXT FORM_END RULE"},
+    // Tables: an implicit row and cell, trimming of blanks.
+    {"<table> <td> a </td> </table>", "TABLE_START CELL_START \"a \" CELL_END TABLE_END"},
+    {"<table><tr><td>x<td>y</table>", "TABLE_START CELL_START \"x\" CELL_END CELL_START \"y\" CELL_END TABLE_END"},
+    {"<td>x</td>", "\"x\""},
+    {"<table>x</table>", "TABLE_START CELL_START \"x\" CELL_END TABLE_END"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, Flow, ::testing::ValuesIn(FLOW_CASES));
+
+// ------------------------------------------------------------ fonts and styles
+
+TEST(Builder, FontSizesFollowBasefontAndClamp) {
+  auto d = build("<basefont size=5><font size=+1>a</font><font size=9>b</font><font size=0>c</font>"
+                 "<font size=-9>d</font><font size=2>e<font color=red>f</font></font>g");
+  auto runs = of_kind(*d, EK_TEXT);
+  ASSERT_EQ(runs.size(), 7u);
+  EXPECT_EQ(runs[0]->data.run.size, 6);
+  EXPECT_EQ(runs[1]->data.run.size, 7);
+  EXPECT_EQ(runs[2]->data.run.size, 1);
+  EXPECT_EQ(runs[3]->data.run.size, 1);
+  EXPECT_EQ(runs[4]->data.run.size, 2);
+  EXPECT_EQ(runs[5]->data.run.size, 2) << "the inner FONT keeps the outer size";
+  EXPECT_TRUE(runs[5]->flags & EF_COLOUR);
+  EXPECT_EQ(runs[6]->data.run.size, FONT_SIZE_NORMAL);
+  EXPECT_FALSE(runs[6]->flags & EF_COLOUR);
+}
+
+TEST(Builder, HeadingStyleAndAttributes) {
+  auto d = build("<h1>a<b>b</b>c</h1>d<b>e</b>f<i>g</i>");
+  auto runs = of_kind(*d, EK_TEXT);
+  ASSERT_EQ(runs.size(), 7u);
+  EXPECT_EQ(runs[0]->style, STYLE_H1);
+  EXPECT_EQ(runs[0]->data.run.font_flags, FF_BOLD | FF_HEADER);
+  EXPECT_EQ(runs[1]->data.run.font_flags & FF_BOLD, FF_BOLD);
+  EXPECT_EQ(runs[0]->data.run.size, 8);
+  EXPECT_EQ(runs[3]->style, STYLE_NORMAL) << "text after H1 goes back to the enclosing style";
+  EXPECT_EQ(runs[3]->data.run.font_flags, 0);
+  EXPECT_EQ(runs[4]->data.run.font_flags, FF_BOLD);
+  EXPECT_EQ(runs[5]->data.run.font_flags, 0) << "the end of B ends the bold run";
+  EXPECT_EQ(runs[6]->data.run.font_flags, FF_ITALIC);
+}
+
+TEST(Builder, ThirtyTwoFontsAndListsAtMost) {
+  std::string html;
+  for (int i = 0; i < 40; ++i) html += "<font size=" + std::to_string(1 + i % 7) + "><ul>";
+  html += "x";
+  for (int i = 0; i < 40; ++i) html += "</ul></font>";
+  html += "y";
+  auto d = build(html);
+  EXPECT_EQ(of_kind(*d, EK_LIST_START).size(), 32u);
+  EXPECT_EQ(of_kind(*d, EK_LIST_END).size(), 32u);
+  auto runs = of_kind(*d, EK_TEXT);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0]->data.run.size, 1 + 31 % 7) << "the 32nd FONT is the last one kept";
+  EXPECT_EQ(runs[1]->data.run.size, FONT_SIZE_NORMAL);
+}
+
+TEST(Builder, DeepNestingIsCut) {
+  std::string html;
+  for (int i = 0; i < 100000; ++i) html += "<blockquote><b><ol><font size=1><table><tr><td>";
+  html += "deep";
+  auto d = build(html);
+  EXPECT_EQ(of_kind(*d, EK_LIST_START).size(), BUILDER_LIST_DEPTH);
+  EXPECT_EQ(of_kind(*d, EK_TABLE_START).size(), 100000u);
+  EXPECT_LT(d->memory(), html.size() * 40);
+}
+
+// ------------------------------------------------------------ links and images
+
+TEST(Builder, LinksAndNames) {
+  auto d = build("<a href=\"sub/x.html\">x</a> <a href=\"#frag\">y</a> <a name=here>z</a>"
+                 "<base href=\" http://other.example/b/ \"><a href=\"/abs\">w</a>");
+  auto runs = of_kind(*d, EK_TEXT);
+  ASSERT_GE(runs.size(), 4u);
+  EXPECT_TRUE(runs[0]->flags & EF_LINK);
+  EXPECT_EQ(d->pool.copy_out(runs[0]->href, runs[0]->href_length), "http://test.example/dir/sub/x.html");
+  EXPECT_EQ(d->pool.copy_out(runs[2]->href, runs[2]->href_length), "#frag");
+  int32_t named = find_named_element(d.get(), "here");
+  ASSERT_GE(named, 0);
+  EXPECT_EQ(text_of(*d, &d->elements[size_t(named)]), "z");
+  EXPECT_EQ(find_named_element(d.get(), "her"), -1);
+  const Element* last = runs.back();
+  EXPECT_EQ(d->pool.copy_out(last->href, last->href_length), "http://other.example/abs");
+}
+
+TEST(Builder, ImageAttributes) {
+  auto d = build("<img src=a.gif><a href=x><img src=b.gif alt=\"B\"></a><img src=c.gif border=5 hspace=7 "
+                 "vspace=1 align=left ismap><img src=d.gif align=middle dock=right usemap=\"#m\">");
+  auto images = of_kind(*d, EK_IMAGE);
+  ASSERT_EQ(images.size(), 4u);
+  EXPECT_EQ(images[0]->border, 0);
+  EXPECT_EQ(text_of(*d, images[0]), "(Image)");
+  EXPECT_EQ(images[0]->align, ALIGN_BOTTOM);
+  EXPECT_EQ(images[1]->border, 2) << "an image in a link without BORDER";
+  EXPECT_EQ(text_of(*d, images[1]), "B");
+  EXPECT_TRUE(images[1]->flags & EF_LINK);
+  EXPECT_EQ(images[2]->border, 5);
+  EXPECT_EQ(images[2]->data.image.hspace, 7);
+  EXPECT_EQ(images[2]->data.image.vspace, 1);
+  EXPECT_EQ(images[2]->align, ALIGN_LEFT);
+  EXPECT_TRUE(images[2]->flags & EF_ISMAP);
+  EXPECT_EQ(images[3]->align, ALIGN_DOCK_RIGHT);
+  EXPECT_TRUE(images[3]->flags & EF_USEMAP);
+  ASSERT_EQ(d->floats.size(), 1u);
+}
+
+TEST(Builder, ImageRequestsCarryTheSize) {
+  struct Seen {
+    std::string src;
+    int32_t w, h, element;
+  };
+  static std::vector<Seen> seen;
+  seen.clear();
+  HtmlHooks saved = html_hooks;
+  html_hooks.image_request = [](const char* src, int32_t w, int32_t h, Document*, int32_t element) -> ImageEntry* {
+    seen.push_back({src, w, h, element});
+    return nullptr;
+  };
+  auto d = build("<img src=a.gif width=10 height=20><img src=/b.gif width=10><img src=c.gif width=0 height=5>");
+  html_hooks = saved;
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].src, "http://test.example/dir/a.gif");
+  EXPECT_EQ(seen[0].w, 10);
+  EXPECT_EQ(seen[0].h, 20);
+  EXPECT_EQ(d->elements[size_t(seen[0].element)].kind, EK_IMAGE);
+  EXPECT_EQ(seen[1].src, "http://test.example/b.gif");
+  EXPECT_EQ(seen[1].w, 0);
+  EXPECT_EQ(seen[2].h, 0);
+}
+
+TEST(Builder, RuleAttributes) {
+  auto d = build("<hr><hr width=50% size=4 align=left noshade><hr width=300 align=right>");
+  auto rules = of_kind(*d, EK_RULE);
+  ASSERT_EQ(rules.size(), 3u);
+  EXPECT_EQ(rules[0]->data.rule.size, 2);
+  EXPECT_EQ(rules[0]->data.rule.width, 0);
+  EXPECT_EQ(rules[0]->align, ALIGN_CENTRE);
+  EXPECT_EQ(rules[1]->data.rule.width, 50);
+  EXPECT_TRUE(rules[1]->flags & EF_WIDTH_PERCENT);
+  EXPECT_TRUE(rules[1]->flags & EF_NOSHADE);
+  EXPECT_EQ(rules[1]->align, ALIGN_LEFT);
+  EXPECT_TRUE(rules[2]->flags & EF_WIDTH_PIXELS);
+  EXPECT_EQ(rules[2]->align, ALIGN_RIGHT);
+}
+
+// ------------------------------------------------------------ colours and body
+
+TEST(Builder, Colours) {
+  struct {
+    const char* text;
+    Colour colour;
+  } cases[] = {
+      {"#ff0000", rgb(255, 0, 0)}, {"00ff00", rgb(0, 255, 0)},   {"#0000FF", rgb(0, 0, 255)},
+      {"", 0},                     {"zzz", 0},                   {"red", rgb(0, 0, 0xed)},
+      {"  #123456", rgb(0x12, 0x34, 0x56)}, {"#ffffffffff", rgb(255, 255, 255)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_colour(c.text), c.colour | 0x02000000) << c.text;
+  auto d = build("<body bgcolor=\"#102030\" text=white link=\"#00ff00\" vlink=\"#ffffff\">x");
+  EXPECT_EQ(d->background_colour, rgb(0x10, 0x20, 0x30) | 0x02000000);
+  EXPECT_EQ(d->text_colour, rgb(0, 0, 0xe) | 0x02000000) << "the hexadecimal letter of \"white\"";
+  EXPECT_EQ(d->link_colour, rgb(0, 255, 0) | 0x02000000);
+  EXPECT_EQ(d->flags, DOC_BGCOLOR_GIVEN | DOC_LINK_GIVEN | DOC_TEXT_GIVEN);
+}
+
+TEST(Builder, TitleGoesToTheDocumentAndHistory) {
+  static std::string recorded;
+  recorded.clear();
+  HtmlHooks saved = html_hooks;
+  html_hooks.history_set_title = [](const char* url, const char* title) { recorded = std::string(url) + "|" + title; };
+  auto d = std::make_unique<Document>(PAGE_URL);
+  Request request;
+  request.flags = REQ_ADD_HISTORY;
+  HtmlSink* s = html_sink_new(nullptr, d.get(), &request);
+  SgmlParser* p = sgml_parser_new(nullptr, &html_dtd, s, 0);
+  std::string html = "<title>A\n  long\ttitle &amp; more</title>x";
+  sgml_parse_block(p, html.data(), int32_t(html.size()));
+  sgml_parser_end(p);
+  html_hooks = saved;
+  EXPECT_EQ(d->title, "A   long title & more");
+  EXPECT_EQ(recorded, std::string(PAGE_URL) + "|A   long title & more");
+  EXPECT_EQ(d->complete, 1);
+  EXPECT_EQ(d->elements[size_t(d->last)].kind, EK_END);
+}
+
+TEST(Builder, ShortAddressAndFragments) {
+  EXPECT_STREQ(short_address("http://a.example/short.html"), "http://a.example/short.html");
+  std::string long_url = "http://www.example.com/one/two/three/four/five/six/seven.html";
+  std::string s = short_address(long_url.c_str());
+  EXPECT_LE(s.size(), 48u);
+  EXPECT_EQ(s, "http://www.example.com/.../five/six/seven.html");
+  std::string no_slash = "http://www.example.com/" + std::string(60, 'x');
+  EXPECT_EQ(std::string(short_address(no_slash.c_str())), "..." + no_slash.substr(no_slash.size() - 45));
+}
+
+// ------------------------------------------------------------ tables
+
+TEST(Builder, TableGrid) {
+  auto d = build("<table border><caption>Cap</caption><tr><td rowspan=2>a<td colspan=2>b"
+                 "<tr><td>c<td>d<td>e</table>");
+  ASSERT_EQ(d->tables.size(), 1u);
+  const TableRecord& t = d->tables[0];
+  EXPECT_EQ(t.column_count, 4);
+  EXPECT_EQ(t.row_count, 3);
+  auto cells = of_kind(*d, EK_CELL_START);
+  ASSERT_EQ(cells.size(), 6u);
+  auto place = [](const Element* c) {
+    return std::to_string(c->data.cell.first_column) + "-" + std::to_string(c->data.cell.end_column) + "/" +
+           std::to_string(c->data.cell.first_row) + "-" + std::to_string(c->data.cell.end_row);
+  };
+  EXPECT_EQ(place(cells[0]), "0-4/0-1") << "the caption spans all columns";
+  EXPECT_EQ(place(cells[1]), "0-1/1-3");
+  EXPECT_EQ(place(cells[2]), "1-3/1-2");
+  EXPECT_EQ(place(cells[3]), "1-2/2-3") << "the ROWSPAN keeps column 0 busy";
+  EXPECT_EQ(place(cells[4]), "2-3/2-3");
+  EXPECT_EQ(place(cells[5]), "3-4/2-3");
+  EXPECT_EQ(cells[0]->border, 0);
+  EXPECT_EQ(cells[1]->border, 1);
+  auto start = of_kind(*d, EK_TABLE_START)[0];
+  auto end = of_kind(*d, EK_TABLE_END)[0];
+  EXPECT_EQ(&d->elements[size_t(start->data.table_start.end)], end);
+  EXPECT_EQ(&d->elements[size_t(end->data.table_end.start)], start);
+  EXPECT_EQ(t.column_x.size(), 5u);
+  EXPECT_EQ(t.row_y.size(), 4u);
+}
+
+TEST(Builder, SpansAreCutToTheTable) {
+  auto d = build("<table><tr><td rowspan=3>a<td>b<tr><td>c</table>");
+  EXPECT_EQ(d->tables[0].row_count, 2);
+  auto cells = of_kind(*d, EK_CELL_START);
+  ASSERT_EQ(cells.size(), 3u);
+  EXPECT_EQ(cells[0]->data.cell.end_row, 2);
+  EXPECT_EQ(cells[2]->data.cell.first_column, 1);
+  auto huge = build("<table><tr><td rowspan=2000000000 colspan=2000000000>a<td colspan=99999999>b</table>");
+  EXPECT_EQ(huge->tables[0].row_count, 1);
+  EXPECT_LE(huge->tables[0].column_count, TABLE_MAX_COLUMNS);
+  EXPECT_LT(huge->memory(), 200000u);
+}
+
+TEST(Builder, BottomCaptionAndHeaderCells) {
+  auto d = build("<table><tr><th>h<td align=right valign=top>r</tr><caption align=bottom>c</caption></table>");
+  const TableRecord& t = d->tables[0];
+  // The row opened by the end of TR stays, empty, above the caption.
+  EXPECT_EQ(t.row_count, 3);
+  auto cells = of_kind(*d, EK_CELL_START);
+  ASSERT_EQ(cells.size(), 3u);
+  EXPECT_EQ(cells[0]->data.cell.halign, ALIGN_CENTRE);
+  EXPECT_EQ(cells[1]->data.cell.halign, ALIGN_RIGHT);
+  EXPECT_EQ(cells[1]->data.cell.valign, ALIGN_TOP);
+  EXPECT_EQ(cells[2]->data.cell.first_row, 2);
+  EXPECT_EQ(cells[2]->data.cell.end_column, 2);
+  auto runs = of_kind(*d, EK_TEXT);
+  EXPECT_EQ(runs[0]->data.run.font_flags, FF_BOLD);
+  EXPECT_EQ(runs[1]->data.run.font_flags, 0);
+}
+
+// ------------------------------------------------------------ hostile input
+
+TEST(Builder, HostileInputStaysBounded) {
+  std::string huge_value = "<a href=\"" + std::string(3 << 20, 'h') + "\">x</a><img src=" + std::string(2 << 20, 's') +
+                           " alt=" + std::string(1 << 20, 'a') + ">";
+  auto d = build(huge_value);
+  for (const Element& e : d->elements) {
+    EXPECT_LE(size_t(e.text_length), ELEMENT_TEXT_MAX);
+    if (e.text_length) EXPECT_LE(size_t(e.text) + e.text_length, d->pool.data.size());
+  }
+  std::string long_run(200000, 'w');
+  auto runs = build(long_run);
+  auto texts = of_kind(*runs, EK_TEXT);
+  ASSERT_EQ(texts.size(), 4u) << "a run longer than a 16-bit length goes on in new runs";
+  size_t total = 0;
+  for (auto* t : texts) total += t->text_length;
+  EXPECT_EQ(total, long_run.size());
+  std::string junk;
+  for (int i = 0; i < 20000; ++i) junk += std::string("<td colspan=9999><tr><caption><font color=#zz size=+99>\0<", 58);
+  auto j = build(junk);
+  EXPECT_LT(j->memory(), junk.size() * 60);
+}
+
+TEST(Fonts, PointsAndCacheKeys) {
+  EXPECT_EQ(font_points(3, 0, 9), 12);
+  EXPECT_EQ(font_points(3, FF_MONOSPACE, 9), 10);
+  EXPECT_EQ(font_points(8, FF_BOLD | FF_HEADER, 9), 24);
+  EXPECT_EQ(font_points(0, 0, 9), 9);
+  EXPECT_EQ(font_points(3, 0, 14), 18);
+  EXPECT_EQ(font_points(1, 0, 6), 6);
+  EXPECT_EQ(font_pixel_height(12, 96), 16);
+  EXPECT_EQ(font_pixel_height(10, 96), 13);
+  EXPECT_EQ(base_size_for_text_size(3), 14);
+  EXPECT_EQ(base_size_for_text_size(7), 9);
+  test_platform_init();
+  Atom latin1 = intern_atom("iso-8859-1");
+  int16_t a = font_cache_find(3, 0, 9, latin1, 96);
+  int16_t b = font_cache_find(3, 0, 9, latin1, 96);
+  int16_t c = font_cache_find(3, FF_BOLD, 9, latin1, 96);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  const FontEntry* entry = font_cache_entry(a);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->key, "Times New Roman,0,12,96,iso-8859-1");
+  EXPECT_GT(entry->metrics.height, 10);
+  EXPECT_GT(font_text_width(entry->font, "wide text", 9), font_text_width(entry->font, "i", 1));
+  const FontEntry* bold = font_cache_entry(c);
+  EXPECT_GE(font_text_width(bold->font, "Bold text", 9), font_text_width(entry->font, "Bold text", 9));
+}
+
+}  // namespace
