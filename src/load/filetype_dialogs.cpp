@@ -41,6 +41,7 @@ struct UnhandledFileTypeDialog {
   UnhandledDoneFn done = nullptr;
   void* arg = nullptr;
   ConfigureDialog* configure = nullptr;
+  uint64_t serial = 0;
 };
 
 namespace {
@@ -279,7 +280,9 @@ MsgResult unhandled_proc(Window dialog, uint32_t message, intptr_t a, intptr_t b
 
 UnhandledFileTypeDialog* unhandled_dialog_open(BrowserWindow* window, Atom type, int32_t length,
                                                std::string* name, UnhandledDoneFn done, void* arg) {
+  static uint64_t serials = 0;
   auto* d = new UnhandledFileTypeDialog;
+  d->serial = ++serials;
   d->browser = window;
   d->owner = window ? window->frame : NO_WINDOW;
   d->type = type;
@@ -308,6 +311,17 @@ void unhandled_dialog_destroy(UnhandledFileTypeDialog* dialog) {
       close_unhandled(dialog, UNHANDLED_CANCEL, false);
       return;
     }
+}
+
+Window unhandled_dialog_latest() {
+  Window latest = NO_WINDOW;
+  uint64_t newest = 0;
+  for (auto& [w, d] : unhandled_dialogs())
+    if (d->serial >= newest) {
+      newest = d->serial;
+      latest = w;
+    }
+  return latest;
 }
 
 Window unhandled_dialog_window(UnhandledFileTypeDialog* dialog) { return dialog ? dialog->window : NO_WINDOW; }

@@ -25,6 +25,9 @@ UnhandledFileTypeDialog* unhandled_dialog_open(BrowserWindow* window, Atom type,
                                                std::string* name, UnhandledDoneFn done, void* arg);
 // Closes a dialog that is still open without calling `done` (its load went away).
 void unhandled_dialog_destroy(UnhandledFileTypeDialog* dialog);
+// The dialog opened last that is still open, NO_WINDOW when none (tests,
+// keyboard routing).
+Window unhandled_dialog_latest();
 // The dialog window, for tests.
 Window unhandled_dialog_window(UnhandledFileTypeDialog* dialog);
 // The "Configure File Type" dialog open over it, NO_WINDOW when none.
