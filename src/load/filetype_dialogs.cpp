@@ -324,6 +324,11 @@ Window unhandled_dialog_latest() {
   return latest;
 }
 
+UnhandledFileTypeDialog* unhandled_dialog_of(Window window) {
+  auto found = unhandled_dialogs().find(window);
+  return found == unhandled_dialogs().end() ? nullptr : found->second;
+}
+
 Window unhandled_dialog_window(UnhandledFileTypeDialog* dialog) { return dialog ? dialog->window : NO_WINDOW; }
 
 Window configure_dialog_window(UnhandledFileTypeDialog* dialog) {

@@ -28,6 +28,8 @@ void unhandled_dialog_destroy(UnhandledFileTypeDialog* dialog);
 // The dialog opened last that is still open, NO_WINDOW when none (tests,
 // keyboard routing).
 Window unhandled_dialog_latest();
+// The dialog record of a dialog window, null for any other window.
+UnhandledFileTypeDialog* unhandled_dialog_of(Window window);
 // The dialog window, for tests.
 Window unhandled_dialog_window(UnhandledFileTypeDialog* dialog);
 // The "Configure File Type" dialog open over it, NO_WINDOW when none.
