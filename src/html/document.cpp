@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "html/font_cache.h"
+#include "net/url.h"
 #include "platform/font.h"
 #include "resources/strings.h"
 #include "shell/browser_window.h"
@@ -219,25 +220,8 @@ const char* short_address(const char* address) {
     put_shared(shared_address, a);
     return shared_address;
   }
-  // The scheme and host with their punctuation, then the path without its
-  // leading '/'.
-  std::string prefix, path;
-  size_t colon = a.find(':');
-  size_t pos = 0;
-  if (colon != std::string_view::npos && a.find_first_of("/?#") > colon) {
-    prefix = std::string(a.substr(0, colon + 1));
-    pos = colon + 1;
-  }
-  if (a.substr(pos, 2) == "//") {
-    size_t host_end = a.find_first_of("/?#", pos + 2);
-    if (host_end == std::string_view::npos) host_end = a.size();
-    prefix += std::string(a.substr(pos, host_end - pos));
-    pos = host_end;
-  }
-  size_t path_end = a.find('#', pos);
-  if (path_end == std::string_view::npos) path_end = a.size();
-  if (pos < path_end && a[pos] == '/') ++pos;
-  path = std::string(a.substr(pos, path_end - pos));
+  std::string prefix = url_parse(a, std::string_view(), URL_SCHEME | URL_HOST | URL_PUNCT);
+  std::string path = url_parse(a, std::string_view(), URL_PATH);
   if (!prefix.empty() && !path.empty() && prefix.size() < SHORT_ADDRESS_MAX) {
     for (size_t i = 0; i < path.size(); ++i) {
       if (path[i] != '/') continue;
@@ -252,70 +236,6 @@ const char* short_address(const char* address) {
   return shared_address;
 }
 
-std::string html_default_resolve(const char* base_text, const char* relative_text) {
-  std::string_view base = base_text ? base_text : "";
-  std::string_view rel = relative_text ? relative_text : "";
-  auto scheme_end = [](std::string_view s) -> size_t {
-    size_t c = s.find(':');
-    if (c == std::string_view::npos || c == 0) return std::string_view::npos;
-    for (size_t i = 0; i < c; ++i) {
-      char ch = s[i];
-      if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '+' ||
-            ch == '-' || ch == '.'))
-        return std::string_view::npos;
-    }
-    return c;
-  };
-  if (scheme_end(rel) != std::string_view::npos || base.empty()) return std::string(rel);
-  size_t bs = scheme_end(base);
-  std::string_view scheme = bs == std::string_view::npos ? std::string_view() : base.substr(0, bs + 1);
-  std::string_view rest = base.substr(scheme.size());
-  if (rel.substr(0, 2) == "//") return std::string(scheme) + std::string(rel);
-  std::string_view authority;
-  if (rest.substr(0, 2) == "//") {
-    size_t end = rest.find_first_of("/?#", 2);
-    if (end == std::string_view::npos) end = rest.size();
-    authority = rest.substr(0, end);
-    rest = rest.substr(end);
-  }
-  size_t cut = rest.find_first_of("?#");
-  std::string_view path = rest.substr(0, cut);
-  std::string head = std::string(scheme) + std::string(authority);
-  if (rel.empty()) return std::string(base.substr(0, base.find('#')));
-  if (rel[0] == '#') return std::string(base.substr(0, base.find('#'))) + std::string(rel);
-  if (rel[0] == '?') return head + std::string(path) + std::string(rel);
-  std::string joined;
-  if (rel[0] == '/') {
-    joined = std::string(rel);
-  } else {
-    size_t slash = path.rfind('/');
-    joined = (slash == std::string_view::npos ? std::string("/") : std::string(path.substr(0, slash + 1))) +
-             std::string(rel);
-  }
-  // Drop "." and ".." segments of the path part (not of a query).
-  size_t q = joined.find_first_of("?#");
-  std::string tail = q == std::string::npos ? std::string() : joined.substr(q);
-  std::string p = q == std::string::npos ? joined : joined.substr(0, q);
-  std::vector<std::string> segments;
-  size_t start = 1;
-  bool trailing = false;
-  while (start <= p.size()) {
-    size_t end = p.find('/', start);
-    if (end == std::string::npos) end = p.size();
-    std::string seg = p.substr(start, end - start);
-    trailing = false;
-    if (seg == ".") {
-      trailing = true;
-    } else if (seg == "..") {
-      if (!segments.empty()) segments.pop_back();
-      trailing = true;
-    } else {
-      segments.push_back(seg);
-    }
-    start = end + 1;
-  }
-  std::string out = head;
-  for (const auto& s : segments) out += "/" + s;
-  if (trailing || out.size() == head.size()) out += "/";
-  return out + tail;
+std::string html_default_resolve(const char* base, const char* relative) {
+  return resolve_link(relative ? relative : "", base ? base : "");
 }

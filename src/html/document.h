@@ -382,11 +382,10 @@ struct HtmlHooks {
   void (*control_free)(FormControl* control);
   // Layout state kept between incremental layouts.
   void (*layout_state_free)(LayoutState* state);
-  // Resolves a relative address against a base; the default handles the
-  // usual absolute, root-relative and relative forms.
+  // Resolves a link against a base address (default: resolve_link).
   std::string (*resolve_url)(const char* base, const char* relative);
 };
 extern HtmlHooks html_hooks;
 
-// The built-in address resolution used until the URL code replaces it.
+// The default of resolve_url.
 std::string html_default_resolve(const char* base, const char* relative);

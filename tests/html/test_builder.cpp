@@ -409,7 +409,9 @@ TEST(Builder, HostileInputStaysBounded) {
   auto d = build(huge_value);
   for (const Element& e : d->elements) {
     EXPECT_LE(size_t(e.text_length), ELEMENT_TEXT_MAX);
-    if (e.text_length) EXPECT_LE(size_t(e.text) + e.text_length, d->pool.data.size());
+    if (e.text_length) {
+      EXPECT_LE(size_t(e.text) + e.text_length, d->pool.data.size());
+    }
   }
   std::string long_run(200000, 'w');
   auto runs = build(long_run);
