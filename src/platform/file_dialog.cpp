@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "platform/dialog.h"
+#include "platform/loop.h"
 #include "platform/qt_internal.h"
 
 namespace {
@@ -121,7 +122,10 @@ bool file_dialog_save(SaveFileRequest& request) {
       if (guard && dialog_hook) dialog_hook(guard.data());
     });
   }
-  if (dialog.exec() != QDialog::Accepted) return false;
+  platform_modal_enter(request.owner);
+  int done = dialog.exec();
+  platform_modal_leave();
+  if (done != QDialog::Accepted) return false;
   QString path = dialog.typed_path();
   if (path.isEmpty()) return false;
   request.name = from_qt(path);

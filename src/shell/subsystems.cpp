@@ -2,6 +2,7 @@
 
 #include "load/temp_files.h"
 #include "net/netio.h"
+#include "shell/lockdown.h"
 // Start-up and shutdown call these in a fixed order; each part fills in
 // the bodies of its own functions.
 
@@ -85,8 +86,12 @@ WindowProc subsystem_frame_window_proc() { return nullptr; }
 
 WindowProc subsystem_view_window_proc() { return nullptr; }
 
-bool subsystem_user_name_prompt(std::string& start_document, const std::string& extension) { return true; }
+bool subsystem_user_name_prompt(std::string& start_document, const std::string& extension) {
+  return ask_user_name(start_document, extension) == 1;
+}
 
-void subsystem_user_name_cancelled() {}
+void subsystem_user_name_cancelled() {
+  if (is_system_shell()) log_user_off();
+}
 
 void subsystem_navigate(BrowserWindow* window, const std::string& url) {}
