@@ -67,7 +67,7 @@ void net_test_init() {
   timer_start(hidden_window(), TICK_TIMER, 20, tick);
 }
 
-bool run_tasks_until(const std::function<bool()>& done, int timeout_ms) {
+bool net_run_until(const std::function<bool()>& done, int timeout_ms) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -78,11 +78,11 @@ bool run_tasks_until(const std::function<bool()>& done, int timeout_ms) {
   return true;
 }
 
-bool run_until_no_tasks(int timeout_ms) {
-  return run_tasks_until([] { return !task_any(); }, timeout_ms);
+bool net_run_until_no_tasks(int timeout_ms) {
+  return net_run_until([] { return !task_any(); }, timeout_ms);
 }
 
-Stream* capture_converter(BrowserWindow*, Request*, void* user_data, Atom input_type, Atom, Stream*) {
+Stream* net_capture_converter(BrowserWindow*, Request*, void* user_data, Atom input_type, Atom, Stream*) {
   auto* s = new CaptureStream;
   s->cls = &capture_class;
   s->capture = static_cast<Capture*>(user_data);
@@ -97,7 +97,7 @@ Request* capture_request(const std::string& url, Capture* capture, const char* i
   Converter c;
   c.input_type = intern_atom(input_type);
   c.output_format = r->output_format;
-  c.construct = capture_converter;
+  c.construct = net_capture_converter;
   c.user_data = capture;
   c.quality = quality;
   request_add_converter(r, c);
@@ -141,9 +141,9 @@ int32_t run_http_load(BrowserWindow* window, Request* request, int timeout_ms) {
   LoadRun run;
   auto* d = new RunData{request, &run};
   task_start(run_load_step, d, window);
-  if (!run_tasks_until([&] { return run.finished; }, timeout_ms)) {
+  if (!net_run_until([&] { return run.finished; }, timeout_ms)) {
     task_cancel_window(window);
-    run_until_no_tasks(2000);
+    net_run_until_no_tasks(2000);
     return -99999;
   }
   return run.result;

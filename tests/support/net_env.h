@@ -16,9 +16,9 @@ struct Request;
 void net_test_init();
 // Runs messages and Task steps until done() is true or timeout_ms passed;
 // true when done() became true.
-bool run_tasks_until(const std::function<bool()>& done, int timeout_ms);
+bool net_run_until(const std::function<bool()>& done, int timeout_ms);
 // Runs until no Task is left.
-bool run_until_no_tasks(int timeout_ms);
+bool net_run_until_no_tasks(int timeout_ms);
 
 // What a capture Stream received.
 struct Capture {
@@ -32,7 +32,7 @@ struct Capture {
 };
 // A converter whose user data is a Capture*: the Stream appends what it is
 // given and records how it ended.
-Stream* capture_converter(BrowserWindow* window, Request* request, void* user_data, Atom input_type,
+Stream* net_capture_converter(BrowserWindow* window, Request* request, void* user_data, Atom input_type,
                           Atom output_format, Stream* sink);
 // A Request for `url` wanting "www/present" with one converter of
 // `input_type` into the capture (the caller frees request and target).

@@ -70,18 +70,18 @@ bool parse_script_case(const std::string& text, ScriptCase& out) {
     return true;
   }
   std::string eol = line_end == "lf" ? "\n" : "\r\n";
-  // Every line of the file becomes a line of the reply; the file's own
-  // final newline ends the last line.
+  // The lines of the file joined by the chosen line end; the file's own
+  // final newline is not part of the reply, so a body ends exactly where
+  // its text does and a head that ends the reply needs one more blank line.
+  if (!body.empty() && body.back() == '\n') body.pop_back();
   size_t p = 0;
-  while (p < body.size()) {
+  for (;;) {
     size_t nl = body.find('\n', p);
-    if (nl == std::string::npos) {
-      out.reply += body.substr(p);
-      break;
-    }
-    std::string l = body.substr(p, nl - p);
+    std::string l = body.substr(p, nl == std::string::npos ? std::string::npos : nl - p);
     if (!l.empty() && l.back() == '\r') l.pop_back();
-    out.reply += l + eol;
+    out.reply += l;
+    if (nl == std::string::npos) break;
+    out.reply += eol;
     p = nl + 1;
   }
   return true;

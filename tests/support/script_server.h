@@ -13,6 +13,10 @@
 //
 //   <HTML>...</HTML>
 //
+// The reply is the lines after "---" joined by the line end; the file's
+// final newline is not part of it (a reply that ends with its head needs
+// two empty lines at the end of the file).
+//
 // Modes: reply sends the text after "---"; silent reads the request and
 // never answers; close-after N sends the first N bytes of the reply and
 // closes; head-lines N sends a status line and N header lines; head-line N
