@@ -140,6 +140,20 @@ TEST_F(Lockdown, PromptAsShellCannotCancelButClosingLogsOff) {
   EXPECT_EQ(logged, "--no-force\n");
 }
 
+TEST_F(Lockdown, StartUpAsShellEndsWithLogOffWhenThePromptIsClosed) {
+  be_the_shell();
+  bool cancel_enabled = true;
+  user = [&](Window d) {
+    cancel_enabled = dialog_item_enabled(d, ID_CANCEL);
+    dialog_request_close(d);
+  };
+  char arg0[] = "tarvo", arg1[] = "-user", arg2[] = "-nosplash";
+  char* argv[] = {arg0, arg1, arg2, nullptr};
+  EXPECT_EQ(run_application(3, argv), 0);
+  EXPECT_FALSE(cancel_enabled);
+  EXPECT_TRUE(file_exists(marker));
+}
+
 TEST_F(Lockdown, PromptExtendsTheStartDocument) {
   const std::pair<std::string, std::string> cases[] = {
       {"file:///srv/users", "file:///srv/users/jsmith.html"},
