@@ -171,8 +171,9 @@ std::string url_parse(std::string_view name_in, std::string_view related_in, int
         size_t from = result.find('?');
         if (from == std::string::npos) from = result.size() - 1;
         size_t slash = result.rfind('/', from);
-        // There is always one: the '/' just written before the base path.
-        result.resize(slash + 1);
+        // Normally the '/' written before the base path; a '?' in a scheme
+        // can leave none, and then nothing before the link is kept.
+        result.resize(slash == std::string::npos ? 0 : slash + 1);
         result += given.relative;
         url_simplify(result);
       }
