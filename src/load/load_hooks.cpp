@@ -4,7 +4,11 @@
 
 #include "core/errors.h"
 #include "load/file/file_load.h"
+#include "net/http.h"
+#include "net/netio.h"
+#include "net/proxy_hooks.h"
 #include "net/url.h"
+#include "shell/browser_window.h"
 #include "shell/launch.h"
 #include "load/protocol.h"
 #include "platform/choose_file.h"
@@ -12,7 +16,7 @@
 
 namespace {
 
-uint32_t no_proxy(const std::string&) { return 0; }
+uint32_t proxy_for(const std::string& address) { return choose_proxy(address); }
 void no_history(const std::string&, const std::string&, time_t) {}
 bool no_cache_entry(const std::string&) { return false; }
 bool no_cache_serve(Request*) { return false; }
@@ -38,7 +42,9 @@ bool no_viewer(const std::string&) { return false; }
 void no_image_reload(Document*, bool, bool) {}
 bool no_resized_image(Document*) { return false; }
 void no_form_controls(Document*, BrowserWindow*, bool) {}
-void no_kept_connection(BrowserWindow*) {}
+void close_kept_http(BrowserWindow* window) {
+  if (window && window->connection && window->connection->kind == CONNECTION_HTTP) close_connection(window->connection);
+}
 void no_url_echo(BrowserWindow*, const std::string&) {}
 void no_transaction_result(BrowserWindow*, int32_t, int) {}
 void no_head_reply(BrowserWindow*, const std::string&) {}
@@ -65,13 +71,14 @@ int plain_save_dialog(Window owner, std::string& name, int filter_kind, const ch
 void linked_protocols(BuiltinProtocols& table) {
   table.remote_login = remote_login_link;
   table.file = file_load_step;
+  table.http = http_load_step;
 }
 
 }  // namespace
 
 LoadHooks load_hooks_defaults() {
   LoadHooks h{};
-  h.proxy_kind = no_proxy;
+  h.proxy_kind = proxy_for;
   h.global_history_add = no_history;
   h.disk_cache_has = no_cache_entry;
   h.disk_cache_may_serve = no_cache_serve;
@@ -84,7 +91,7 @@ LoadHooks load_hooks_defaults() {
   h.find_resized_image = no_resized_image;
   h.show_form_controls = no_form_controls;
   h.inline_image_step = nullptr;
-  h.close_kept_http_connection = no_kept_connection;
+  h.close_kept_http_connection = close_kept_http;
   h.dde_url_echo = no_url_echo;
   h.dde_transaction_result = no_transaction_result;
   h.dde_head_reply = no_head_reply;

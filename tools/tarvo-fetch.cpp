@@ -1,0 +1,154 @@
+// tarvo-fetch: loads one address through the browser's own load path into
+// a window-less context and prints what arrived: the type, the character
+// set, the byte count and the bytes. For developers and operators checking
+// a server or a local page without a display.
+//
+//   tarvo-fetch [--raw] [--quiet] [--out FILE] [--download FILE] URL
+//
+// --raw keeps the bytes exactly as received (no line-end conversion),
+// --quiet prints only the bytes, --out writes the bytes to FILE instead of
+// standard output, --download saves the address to FILE the way a
+// save-to-file request does. The exit status is 0 when the load succeeded.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "core/errors.h"
+#include "core/prefs.h"
+#include "core/task.h"
+#include "load/load_manager.h"
+#include "load/mime_viewer.h"
+#include "load/request.h"
+#include "platform/files.h"
+#include "platform/loop.h"
+#include "platform/timer.h"
+#include "shell/browser_window.h"
+#include "shell/startup.h"
+
+namespace {
+
+constexpr uint32_t TICK_TIMER = 0x7FFE0001;
+constexpr uint32_t TICK_MS = 20;
+constexpr float ABOVE_EVERY_CONVERTER = 2.0f;
+
+struct Received {
+  std::string type;
+  std::string charset;
+  std::string bytes;
+  bool started = false;
+  bool ended = false;
+  bool aborted = false;
+};
+
+Received received;
+
+struct PrintStream : Stream {};
+
+int32_t ps_block(Stream*, const char* bytes, int32_t length) {
+  received.bytes.append(bytes, size_t(length));
+  return 1;
+}
+int32_t ps_char(Stream* s, int32_t ch) {
+  char c = char(ch);
+  return ps_block(s, &c, 1);
+}
+int32_t ps_string(Stream* s, const char* text) { return ps_block(s, text, int32_t(std::strlen(text))); }
+void ps_end(Stream* s) {
+  received.ended = true;
+  delete static_cast<PrintStream*>(s);
+}
+void ps_abort(Stream* s, int32_t) {
+  received.aborted = true;
+  delete static_cast<PrintStream*>(s);
+}
+
+const StreamClass PRINT_CLASS = {"Print", "Receiving %s", "Receiving (%s): %s", nullptr, ps_end,
+                                 ps_abort, ps_char,       ps_string,            ps_block};
+
+Stream* print_converter(BrowserWindow*, Request* request, void*, Atom input_type, Atom, Stream*) {
+  received.started = true;
+  received.type = atom_text(input_type);
+  received.charset = atom_text(request->charset);
+  auto* s = new PrintStream;
+  s->cls = &PRINT_CLASS;
+  return s;
+}
+
+void tick(Window, uint32_t) {}
+
+int usage() {
+  std::fprintf(stderr, "usage: tarvo-fetch [--raw] [--quiet] [--out FILE] [--download FILE] URL\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool raw = false, quiet = false;
+  std::string url, out_file, download_file;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--raw") raw = true;
+    else if (a == "--quiet") quiet = true;
+    else if (a == "--out" && i + 1 < argc) out_file = argv[++i];
+    else if (a == "--download" && i + 1 < argc) download_file = argv[++i];
+    else if (!a.empty() && a[0] == '-') return usage();
+    else url = a;
+  }
+  if (url.empty()) return usage();
+
+  if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  platform_init(argc, argv);
+  prefs_set_defaults();
+  mime_table_init();
+  register_window_classes();
+  if (!init_runtime()) {
+    std::fprintf(stderr, "tarvo-fetch: the runtime did not start\n");
+    return 1;
+  }
+  // The waiting loop must come round now and then to notice time-outs.
+  timer_start(hidden_window(), TICK_TIMER, TICK_MS, tick);
+
+  BrowserWindow* window = browser_window_new(WINDOW_KIND_CONTEXT);
+  LoadWindowState* st = load_state(window);
+  if (raw) st->get_template->flags |= REQ_RAW;
+  request_add_converter(st->get_template,
+                        {intern_atom(FORMAT_ANY), intern_atom(FORMAT_PRESENT), print_converter, nullptr,
+                         ABOVE_EVERY_CONVERTER});
+
+  if (!download_file.empty()) download_url(window, url.c_str(), nullptr, download_file.c_str());
+  else if (navigate(window, url.c_str(), 0, 0, 1, 0, {}, nullptr) != 0) return 1;
+
+  while (task_any()) {
+    platform_pump();
+    if (!task_run_one_step()) platform_wait();
+  }
+
+  int status = 0;
+  if (!download_file.empty()) {
+    status = file_exists(download_file) && window->dde_error == 0 ? 0 : 1;
+    if (!quiet) std::fprintf(stderr, "%s: %s\n", download_file.c_str(), status == 0 ? "saved" : "not saved");
+  } else {
+    if (!received.started || !received.ended) status = 1;
+    if (!quiet) {
+      std::printf("Type: %s\n", received.type.empty() ? "(none)" : received.type.c_str());
+      std::printf("Charset: %s\n", received.charset.empty() ? "(none)" : received.charset.c_str());
+      std::printf("Bytes: %zu%s\n\n", received.bytes.size(), received.aborted ? " (aborted)" : "");
+    }
+    if (!out_file.empty()) {
+      if (!file_write_all(out_file, received.bytes)) status = 1;
+    } else {
+      std::fwrite(received.bytes.data(), 1, received.bytes.size(), stdout);
+    }
+  }
+  if (window->dde_error != 0) {
+    std::fprintf(stderr, "tarvo-fetch: the load failed (code %d)\n", window->dde_error);
+    status = 1;
+  }
+  std::fflush(stdout);
+  browser_window_free(window);
+  return status;
+}
