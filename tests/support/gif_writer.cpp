@@ -121,8 +121,7 @@ void gif_put_sub_blocks(std::vector<uint8_t>& out, const std::vector<uint8_t>& d
 }
 
 std::vector<uint8_t> gif_encode(const GifFile& file) {
-  std::vector<uint8_t> out;
-  out.insert(out.end(), {'G', 'I', 'F'});
+  std::vector<uint8_t> out = {'G', 'I', 'F'};
   for (int i = 0; i < 3; ++i) out.push_back(i < int(file.version.size()) ? uint8_t(file.version[i]) : 0);
   int screen_width = file.screen_width, screen_height = file.screen_height;
   if (!screen_width && !file.frames.empty()) screen_width = file.frames[0].width;
