@@ -1,0 +1,52 @@
+// Pages are hostile: any bytes, cut into blocks anywhere, must build a
+// Document whose chain and texts stay inside their arrays. The first byte
+// chooses the block size and Strict_HTML.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "core/prefs.h"
+#include "html/builder.h"
+#include "html/document.h"
+#include "html/dump.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  size_t block = size_t(data[0] & 0x3f) + 1;
+  prefs.strict_html = (data[0] & 0x40) != 0;
+  const char* bytes = reinterpret_cast<const char*>(data + 1);
+  size_t length = size - 1;
+
+  Document document("http://fuzz.example/dir/page.html");
+  HtmlSink* sink = html_sink_new(nullptr, &document, nullptr);
+  SgmlParser* parser = sgml_parser_new(nullptr, &html_dtd, sink, 0);
+  for (size_t i = 0; i < length; i += block)
+    sgml_parse_block(parser, bytes + i, int32_t(length - i < block ? length - i : block));
+  if (data[0] & 0x80)
+    sgml_parser_abort(parser, 0);
+  else
+    sgml_parser_end(parser);
+
+  // Every link of the chain and every text range must be inside the arrays.
+  const int32_t count = document.count();
+  int32_t steps = 0;
+  for (int32_t i = document.first(); i != NO_ELEMENT; i = document.elements[size_t(i)].next) {
+    if (i < 0 || i >= count || ++steps > count) abort();
+    const Element& e = document.elements[size_t(i)];
+    if (e.next != NO_ELEMENT && document.elements[size_t(e.next)].prev != i) abort();
+    if (e.text_length && (e.text < 0 || size_t(e.text) + e.text_length > document.pool.data.size())) abort();
+    if (e.href_length && (e.href < 0 || size_t(e.href) + e.href_length > document.pool.data.size())) abort();
+    if (e.name_length && (e.name < 0 || size_t(e.name) + e.name_length > document.pool.data.size())) abort();
+    if (e.kind == EK_CELL_START) {
+      const TableRecord& t = document.tables[size_t(document.elements[size_t(e.data.cell.table)].data.table_start.table)];
+      if (e.data.cell.first_column > e.data.cell.end_column) abort();
+      if (e.data.cell.end_column > t.column_count && t.column_count > 0) abort();
+    }
+  }
+  // Memory stays proportional to the input.
+  if (document.memory() > 1000000 + length * 400) abort();
+  std::string dump = dump_document(&document);
+  (void)dump;
+  return 0;
+}
