@@ -251,8 +251,8 @@ int32_t start_image_data(GifDecoder& d, int min_code_size) {
   d.ready_row = -1;
   d.tail_converted = false;
   d.pass = 0;
-  d.pass_step = d.interlaced ? 8 : 1;
-  d.pass_fill = d.interlaced ? 7 : 0;
+  d.pass_step = 8;
+  d.pass_fill = 7;
   if (dithering(d)) {
     try {
       for (auto& errors : d.error_rows) errors.assign(size_t(d.width) + 2, 0);

@@ -398,6 +398,35 @@ TEST_F(GifTest, EightBitDisplayMapsIntoTheCube) {
   EXPECT_EQ(got.table[1].red, 255);
 }
 
+TEST_F(GifTest, CutImageOnEightBitDisplayLeavesOnlyCubeEntries) {
+  set_display_depth(8);
+  GifFile file;
+  file.global_table = gif_cube_table();
+  file.global_table[250] = {0, 0, 0};
+  GifFrame frame;
+  frame.width = 8;
+  frame.height = 4;
+  frame.pixels.assign(32, 250);
+  frame.raw_data = literal_codes(frame.pixels, 12, 8, false);
+  file.frames.push_back(frame);
+  for (bool dither : {false, true}) {
+    prefs.dither_colors = dither;
+    // Without transparency the untouched part is black, the decoded part
+    // black from the table; no file index (250) may be left over.
+    Decoded got = decode_whole(gif_encode(file));
+    ASSERT_EQ(got.pixels.size(), 32u) << dither;
+    EXPECT_EQ(got.pixels, Bytes(32, 0)) << dither;
+    EXPECT_EQ(decode_in_pieces(gif_encode(file), 1).pixels, got.pixels) << dither;
+  }
+  // With a transparent index, what was never decoded is transparent.
+  prefs.dither_colors = false;
+  file.frames[0].transparent = 5;
+  Decoded got = decode_whole(gif_encode(file));
+  Bytes expected(32, PALETTE_BACKGROUND_INDEX);
+  std::fill(expected.begin(), expected.begin() + 12, 0);
+  EXPECT_EQ(got.pixels, gif_bottom_up(expected, 8, 4, PALETTE_BACKGROUND_INDEX));
+}
+
 TEST_F(GifTest, DitheringUsesCubeColoursOnly) {
   set_display_depth(8);
   prefs.dither_colors = true;
@@ -509,7 +538,8 @@ TEST_F(GifTest, HugeImageFailsWithTheMemoryMessage) {
   EXPECT_EQ(decode_split(gif_encode(file), {}).state, GIF_FAILED);
   std::string after = pending_error_text();
   ASSERT_GT(after.size(), before.size());
-  EXPECT_NE(after.find(text_of(TXT_IMAGE_NO_MEMORY)), std::string::npos);
+  EXPECT_NE(after.find("The program was unable to load an image because of low system memory."),
+            std::string::npos);
 }
 
 TEST_F(GifTest, EmptyImageFails) {
