@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -85,14 +86,22 @@ QWidget* control_of(Window dialog, int id) {
   return it == d->controls.end() ? nullptr : it->second;
 }
 
-QFontMetrics dialog_metrics() { return QFontMetrics(QApplication::font()); }
+// Dialog templates are laid out in units of this font, the size the
+// templates were designed for.
+QFont dialog_font() {
+  QFont f("Liberation Sans");
+  f.setPixelSize(11);
+  return f;
+}
+
+QFontMetrics dialog_metrics() { return QFontMetrics(dialog_font()); }
 
 MsgResult dialog_window_proc(Window window, uint32_t message, intptr_t a, intptr_t b) {
   TemplateDialog* d = dialog_of(window);
   return d ? d->send(message, a, b) : 0;
 }
 
-QWidget* make_control(TemplateDialog* d, const ControlTemplate& c) {
+QWidget* make_control(TemplateDialog* d, const ControlTemplate& c, bool pixels) {
   QWidget* w = nullptr;
   QString text = to_qt(c.text);
   int id = c.id;
@@ -164,12 +173,13 @@ QWidget* make_control(TemplateDialog* d, const ControlTemplate& c) {
       break;
     case ControlKind::Picture: {
       auto* l = new QLabel(d);
-      l->setObjectName(text);
+      l->setPixmap(QPixmap(QString::fromLocal8Bit(c.text.c_str())));
       w = l;
       break;
     }
   }
-  w->setGeometry(dialog_units_x(c.x), dialog_units_y(c.y), dialog_units_x(c.width), dialog_units_y(c.height));
+  if (pixels) w->setGeometry(c.x, c.y, c.width, c.height);
+  else w->setGeometry(dialog_units_x(c.x), dialog_units_y(c.y), dialog_units_x(c.width), dialog_units_y(c.height));
   if (c.style & CTL_DISABLED) w->setEnabled(false);
   if (c.style & CTL_HIDDEN) w->hide();
   if (c.style & CTL_NO_TAB) w->setFocusPolicy(Qt::ClickFocus);
@@ -181,8 +191,17 @@ TemplateDialog* build(const DialogTemplate& t, Window owner, DialogProc proc) {
   QWidget* owner_widget = widget_of(owner);
   if (owner_widget) owner_widget = owner_widget->window();
   auto* d = new TemplateDialog(owner_widget, t, proc);
+  d->setFont(dialog_font());
   d->setWindowTitle(to_qt(t.caption));
-  d->setFixedSize(dialog_units_x(t.width), dialog_units_y(t.height));
+  if (t.pixels) d->setFixedSize(t.width, t.height);
+  else d->setFixedSize(dialog_units_x(t.width), dialog_units_y(t.height));
+  if (t.background != 0xFFFFFFFF) {
+    QPalette pal = d->palette();
+    pal.setColor(QPalette::Window, QColor(int(t.background & 255), int((t.background >> 8) & 255),
+                                          int((t.background >> 16) & 255)));
+    d->setPalette(pal);
+    d->setAutoFillBackground(true);
+  }
   Window w = window_adopt(d, dialog_window_proc, "#32770");
   if (!w) {
     delete d;
@@ -191,7 +210,7 @@ TemplateDialog* build(const DialogTemplate& t, Window owner, DialogProc proc) {
   d->handle = w;
   dialogs[w] = d;
   for (const ControlTemplate& c : t.controls) {
-    QWidget* control = make_control(d, c);
+    QWidget* control = make_control(d, c, t.pixels);
     if (c.id != 0 && !d->controls.count(c.id)) d->controls[c.id] = control;
   }
   if (t.centered || !owner_widget) {
@@ -201,7 +220,7 @@ TemplateDialog* build(const DialogTemplate& t, Window owner, DialogProc proc) {
     d->move(area.center() - QPoint(d->width() / 2, d->height() / 2));
   } else {
     QPoint origin = owner_widget->mapToGlobal(QPoint(0, 0));
-    d->move(origin + QPoint(dialog_units_x(t.x), dialog_units_y(t.y)));
+    d->move(origin + (t.pixels ? QPoint(t.x, t.y) : QPoint(dialog_units_x(t.x), dialog_units_y(t.y))));
   }
   return d;
 }

@@ -23,7 +23,7 @@ enum class ControlKind : uint8_t {
   ListBox,
   ComboBox,      // drop-down list
   ScrollBar,
-  Picture,       // an icon or bitmap by resource number in `text`
+  Picture,       // a picture file named by `text` (a path)
 };
 
 // Control style bits.
@@ -43,6 +43,8 @@ struct DialogTemplate {
   int x = 0, y = 0, width = 0, height = 0;  // dialog units
   std::vector<ControlTemplate> controls;
   bool centered = true;  // otherwise placed at (x, y) relative to the owner
+  bool pixels = false;   // geometry is in pixels, not dialog units
+  uint32_t background = 0xFFFFFFFF;  // 0x00BBGGRR fill of the client area; all ones: the default
 };
 
 // Notification codes in the high word of MSG_COMMAND.

@@ -52,7 +52,23 @@ class Poster : public QObject {
 // Counts what the toolkit delivers, so a pump can tell whether anything ran.
 class Counter : public QObject {
  public:
-  bool eventFilter(QObject*, QEvent* e) override {
+  bool eventFilter(QObject* target, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::Wheel:
+      case QEvent::Shortcut:
+        if (target->isWidgetType() && window_input_refused(static_cast<QWidget*>(target))) {
+          if (e->type() == QEvent::MouseButtonPress) QApplication::beep();
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
     switch (e->type()) {
       case QEvent::Timer:
       case QEvent::MouseButtonPress:

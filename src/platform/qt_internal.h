@@ -44,6 +44,8 @@ Window window_of_widget(const QWidget* widget);
 Window window_adopt(QWidget* widget, WindowProc proc, const std::string& class_name);
 // Forgets a handle without deleting its widget (the widget is going away).
 void window_forget(Window window);
+// True when the top-level window of a widget has been disabled.
+bool window_input_refused(const QWidget* widget);
 uint32_t modifier_bits(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons);
 uint32_t key_code_of(int qt_key);
 QString to_qt(const std::string& latin1);

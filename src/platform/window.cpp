@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QWheelEvent>
 #include <QWindow>
@@ -28,6 +29,9 @@ struct Slot {
   void* data = nullptr;
   uint32_t class_style = 0;
   int cursor = CURSOR_ARROW;
+  // Disabling a top-level window refuses its input but, unlike the
+  // toolkit's own disabling, leaves the dialogs it owns usable.
+  bool input_disabled = false;
 };
 
 std::vector<Slot> window_slots;
@@ -72,6 +76,7 @@ void release_slot(Window w) {
   s->proc = nullptr;
   s->data = nullptr;
   s->class_name.clear();
+  s->input_disabled = false;
   s->generation = uint16_t(s->generation + 1 ? s->generation + 1 : 1);
   free_slots.push_back(index);
   z_order.erase(std::remove(z_order.begin(), z_order.end(), w), z_order.end());
@@ -112,6 +117,46 @@ class ProgramWidget : public QWidget {
   }
   Window handle = NO_WINDOW;
   bool destroying = false;
+  QScrollBar* bars[2] = {nullptr, nullptr};  // horizontal, vertical
+
+  void add_bar(int which) {
+    auto* bar = new QScrollBar(which == SCROLL_VERT ? Qt::Vertical : Qt::Horizontal, this);
+    bar->setRange(0, 0);
+    bar->hide();
+    bar->setFocusPolicy(Qt::NoFocus);
+    bars[which] = bar;
+    QObject::connect(bar, &QScrollBar::actionTriggered, [this, which, bar](int action) {
+      int code;
+      switch (action) {
+        case QAbstractSlider::SliderSingleStepAdd: code = SCROLL_LINE_DOWN; break;
+        case QAbstractSlider::SliderSingleStepSub: code = SCROLL_LINE_UP; break;
+        case QAbstractSlider::SliderPageStepAdd: code = SCROLL_PAGE_DOWN; break;
+        case QAbstractSlider::SliderPageStepSub: code = SCROLL_PAGE_UP; break;
+        case QAbstractSlider::SliderToMinimum: code = SCROLL_TOP; break;
+        case QAbstractSlider::SliderToMaximum: code = SCROLL_BOTTOM; break;
+        case QAbstractSlider::SliderMove: code = SCROLL_THUMB_TRACK; break;
+        default: return;
+      }
+      int before = bar->value();
+      int position = bar->sliderPosition();
+      // The window decides where it scrolls to and sets the thumb itself.
+      bar->setSliderPosition(before);
+      send(which == SCROLL_VERT ? MSG_VSCROLL : MSG_HSCROLL, intptr_t(uint32_t(code) | (uint32_t(position) << 16)));
+    });
+    place_bars();
+  }
+  int bar_extent(int which) const {
+    return bars[which] && !bars[which]->isHidden() ? bars[which]->sizeHint().width() : 0;
+  }
+  int client_width() const { return width() - bar_extent(SCROLL_VERT); }
+  int client_height() const {
+    return height() - (bars[SCROLL_HORZ] && !bars[SCROLL_HORZ]->isHidden() ? bars[SCROLL_HORZ]->sizeHint().height() : 0);
+  }
+  void place_bars() {
+    if (bars[SCROLL_VERT]) bars[SCROLL_VERT]->setGeometry(client_width(), 0, bar_extent(SCROLL_VERT), client_height());
+    if (bars[SCROLL_HORZ])
+      bars[SCROLL_HORZ]->setGeometry(0, client_height(), client_width(), height() - client_height());
+  }
 
  protected:
   MsgResult send(uint32_t msg, intptr_t a = 0, intptr_t b = 0) { return send_message(handle, msg, a, b); }
@@ -124,7 +169,10 @@ class ProgramWidget : public QWidget {
       painter.fillRect(event->rect(), palette().window());
     if (window_alive(handle)) send(MSG_PAINT, intptr_t(&dc), intptr_t(&r));
   }
-  void resizeEvent(QResizeEvent*) override { send(MSG_SIZE, width(), height()); }
+  void resizeEvent(QResizeEvent*) override {
+    place_bars();
+    send(MSG_SIZE, client_width(), client_height());
+  }
   void moveEvent(QMoveEvent*) override {
     QPoint p = mapToGlobal(QPoint(0, 0));
     send(MSG_MOVE, p.x(), p.y());
@@ -259,6 +307,8 @@ Window window_create(const std::string& class_name, const std::string& caption, 
   s.class_style = it->second.style;
   s.cursor = it->second.cursor;
   widget->handle = w;
+  if (style & WS_VSCROLL) widget->add_bar(SCROLL_VERT);
+  if (style & WS_HSCROLL) widget->add_bar(SCROLL_HORZ);
   if (!child) {
     // A top-level window owned by another stays with its owner's lifetime.
     if (parent_widget) widget->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -382,7 +432,47 @@ Rect window_rect(Window window) {
 
 Rect window_client_rect(Window window) {
   QWidget* w = widget_of(window);
+  if (auto* pw = dynamic_cast<ProgramWidget*>(w)) return Rect{0, 0, pw->client_width(), pw->client_height()};
   return w ? Rect{0, 0, w->width(), w->height()} : Rect{};
+}
+
+namespace {
+QScrollBar* bar_of(Window window, int which) {
+  auto* pw = dynamic_cast<ProgramWidget*>(widget_of(window));
+  return pw && (which == SCROLL_VERT || which == SCROLL_HORZ) ? pw->bars[which] : nullptr;
+}
+}  // namespace
+
+void window_set_scroll_range(Window window, int bar, int min, int max) {
+  QScrollBar* b = bar_of(window, bar);
+  if (!b) return;
+  bool was_visible = !b->isHidden();
+  b->setRange(min, max < min ? min : max);
+  bool visible = max > min;
+  if (visible != was_visible) {
+    b->setVisible(visible);
+    auto* pw = static_cast<ProgramWidget*>(widget_of(window));
+    pw->place_bars();
+    // The client area changed with the bar.
+    send_message(window, MSG_SIZE, pw->client_width(), pw->client_height());
+  }
+}
+
+void window_set_scroll_pos(Window window, int bar, int pos) {
+  if (QScrollBar* b = bar_of(window, bar)) {
+    b->setValue(pos);
+    b->setSliderPosition(pos);
+  }
+}
+
+int window_scroll_pos(Window window, int bar) {
+  QScrollBar* b = bar_of(window, bar);
+  return b ? b->value() : 0;
+}
+
+bool window_scroll_bar_visible(Window window, int bar) {
+  QScrollBar* b = bar_of(window, bar);
+  return b && !b->isHidden();
 }
 
 void window_raise(Window window) {
@@ -414,12 +504,29 @@ void window_set_stay_at_bottom(Window window, bool on) {
 }
 
 void window_enable(Window window, bool enable) {
-  if (QWidget* w = widget_of(window)) w->setEnabled(enable);
+  Slot* s = slot_of(window);
+  if (!s || !s->widget) return;
+  if (!s->widget->isWindow()) {
+    s->widget->setEnabled(enable);
+    return;
+  }
+  if (s->input_disabled == !enable) return;
+  s->input_disabled = !enable;
+  send_message(window, MSG_ENABLE, enable ? 1 : 0);
 }
 
 bool window_enabled(Window window) {
-  QWidget* w = widget_of(window);
-  return w && w->isEnabled();
+  Slot* s = slot_of(window);
+  if (!s || !s->widget) return false;
+  return s->widget->isWindow() ? !s->input_disabled : s->widget->isEnabled();
+}
+
+bool window_input_refused(const QWidget* widget) {
+  if (!widget) return false;
+  const QWidget* top = widget->window();
+  for (Slot& s : window_slots)
+    if (s.used && s.widget == top) return s.input_disabled;
+  return false;
 }
 
 void window_set_focus(Window window) {

@@ -176,3 +176,17 @@ void beep();
 // System colours as 0x00BBGGRR.
 enum : int { SYSCOLOR_WINDOW = 5, SYSCOLOR_WINDOW_TEXT = 8, SYSCOLOR_BUTTON_FACE = 15 };
 uint32_t system_colour(int which);
+
+// Scroll bars of windows made with WS_VSCROLL / WS_HSCROLL. A bar whose
+// range is empty is hidden. Its actions reach the window as MSG_VSCROLL or
+// MSG_HSCROLL with a: code | position << 16.
+enum : int { SCROLL_HORZ = 0, SCROLL_VERT = 1 };
+enum : int {
+  SCROLL_LINE_UP = 0, SCROLL_LINE_DOWN = 1, SCROLL_PAGE_UP = 2, SCROLL_PAGE_DOWN = 3,
+  SCROLL_THUMB_POSITION = 4, SCROLL_THUMB_TRACK = 5, SCROLL_TOP = 6, SCROLL_BOTTOM = 7,
+  SCROLL_END = 8,
+};
+void window_set_scroll_range(Window window, int bar, int min, int max);
+void window_set_scroll_pos(Window window, int bar, int pos);
+int window_scroll_pos(Window window, int bar);
+bool window_scroll_bar_visible(Window window, int bar);

@@ -35,16 +35,21 @@ BrowserWindow* browser_window_new(int16_t kind) {
   return w;
 }
 
-void browser_window_free(BrowserWindow* w) {
-  if (!browser_window_alive(w)) return;
-  for (auto it = hooks.rbegin(); it != hooks.rend(); ++it)
-    if (it->on_free) it->on_free(w);
+void browser_window_unlink(BrowserWindow* w) {
   for (BrowserWindow** p = &window_list; *p; p = &(*p)->next)
     if (*p == w) {
       *p = w->next;
       break;
     }
+  w->next = nullptr;
   if (active_window == w) active_window = nullptr;
+}
+
+void browser_window_free(BrowserWindow* w) {
+  if (!w || w->alive_mark != BROWSER_WINDOW_ALIVE) return;
+  for (auto it = hooks.rbegin(); it != hooks.rend(); ++it)
+    if (it->on_free) it->on_free(w);
+  browser_window_unlink(w);
   modal_semaphore_forget_window(w);
   progress_clear(w);
   delete w->load_state;

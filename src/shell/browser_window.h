@@ -9,6 +9,7 @@
 struct ProgressEntry;
 struct Document;
 struct Connection;
+struct DrawContext;
 
 constexpr int16_t WINDOW_KIND_DOCUMENT = 1;
 constexpr int16_t WINDOW_KIND_CONTEXT = 4;
@@ -29,6 +30,7 @@ struct BrowserWindow {
   bool reformat_pending = false;
   bool dragging = false;
   Window view_hwnd = NO_WINDOW;
+  DrawContext* paint_dc = nullptr;  // set while the view paints
   Window frame = NO_WINDOW;
   Window errors_dialog = NO_WINDOW;
   std::string errors_text;  // what the Errors dialog shows
@@ -59,7 +61,10 @@ extern BrowserWindow* active_window;
 // Creates a record (zero state, alive mark set) and puts it at the head of
 // the window list; for every kind but 4 it takes the next serial number.
 BrowserWindow* browser_window_new(int16_t kind);
-// Unlinks and releases a record; the alive mark is overwritten first.
+// Takes a record out of the window list (it stays allocated).
+void browser_window_unlink(BrowserWindow* window);
+// Unlinks (when still listed) and releases a record; the alive mark is
+// overwritten just before.
 void browser_window_free(BrowserWindow* window);
 bool browser_window_alive(const BrowserWindow* window);
 BrowserWindow* browser_window_of_frame(Window frame);

@@ -1,7 +1,12 @@
 #include "shell/subsystems.h"
 
+#include "load/load_manager.h"
+#include "load/mime_viewer.h"
 #include "load/temp_files.h"
 #include "net/netio.h"
+#include "shell/browser_window.h"
+#include "shell/document_window.h"
+#include "shell/frame.h"
 #include "shell/lockdown.h"
 // Start-up and shutdown call these in a fixed order; each part fills in
 // the bodies of its own functions.
@@ -34,11 +39,20 @@ void subsystem_palette_changed() {}
 
 void subsystem_dde_timer(uint32_t transaction) {}
 
-int subsystem_open_first_window(const std::string& start_document) { return -1; }
+int subsystem_open_first_window(const std::string& start_document) {
+  return open_document_window(start_document.c_str(), nullptr, 0, 0, 0, nullptr, nullptr);
+}
 
-void subsystem_close_document_window(BrowserWindow* window) {}
+void subsystem_close_document_window(BrowserWindow* window) { close_document_window(window); }
 
-void subsystem_activate_first_window() {}
+void subsystem_activate_first_window() {
+  for (BrowserWindow* w = window_list; w; w = w->next)
+    if (w->kind == WINDOW_KIND_DOCUMENT && window_alive(w->frame)) {
+      if (window_minimized(w->frame)) window_show(w->frame);
+      window_activate(w->frame);
+      return;
+    }
+}
 
 void subsystem_dde_notify_app_close() {}
 
@@ -78,13 +92,13 @@ void subsystem_free_palette() {}
 
 void subsystem_delete_temp_files() { temp_files_delete_all(); }
 
-void subsystem_free_mime_table() {}
+void subsystem_free_mime_table() { mime_table_free(); }
 
 void subsystem_network_stop() { network_stop(); }
 
-WindowProc subsystem_frame_window_proc() { return nullptr; }
+WindowProc subsystem_frame_window_proc() { return frame_window_proc; }
 
-WindowProc subsystem_view_window_proc() { return nullptr; }
+WindowProc subsystem_view_window_proc() { return view_window_proc; }
 
 bool subsystem_user_name_prompt(std::string& start_document, const std::string& extension) {
   return ask_user_name(start_document, extension) == 1;
@@ -94,4 +108,6 @@ void subsystem_user_name_cancelled() {
   if (is_system_shell()) log_user_off();
 }
 
-void subsystem_navigate(BrowserWindow* window, const std::string& url) {}
+void subsystem_navigate(BrowserWindow* window, const std::string& url) {
+  if (window) navigate(window, url.c_str(), 1, 0, 0, 0, {}, nullptr);
+}
