@@ -5,7 +5,8 @@
 //
 //   tarvo-fetch [--raw] [--quiet] [--out FILE] [--download FILE] URL
 //
-// --raw keeps the bytes exactly as received (no line-end conversion),
+// --raw keeps the bytes exactly as received (no line-end conversion; the
+// load then runs as a side load, since a navigation always converts text),
 // --quiet prints only the bytes, --out writes the bytes to FILE instead of
 // standard output, --download saves the address to FILE the way a
 // save-to-file request does. The exit status is 0 when the load succeeded.
@@ -114,13 +115,26 @@ int main(int argc, char** argv) {
 
   BrowserWindow* window = browser_window_new(WINDOW_KIND_CONTEXT);
   LoadWindowState* st = load_state(window);
-  if (raw) st->get_template->flags |= REQ_RAW;
   request_add_converter(st->get_template,
                         {intern_atom(FORMAT_ANY), intern_atom(FORMAT_PRESENT), print_converter, nullptr,
                          ABOVE_EVERY_CONVERTER});
 
-  if (!download_file.empty()) download_url(window, url.c_str(), nullptr, download_file.c_str());
-  else if (navigate(window, url.c_str(), 0, 0, 1, 0, {}, nullptr) != 0) return 1;
+  TargetUrl* raw_target = nullptr;
+  Request* raw_request = nullptr;
+  int32_t raw_result = 0;
+  if (!download_file.empty()) {
+    download_url(window, url.c_str(), nullptr, download_file.c_str());
+  } else if (raw) {
+    raw_target = target_url_new(canonicalise_url(complete_typed_address(url)).c_str());
+    raw_request = request_new();
+    request_set_standard_converters(raw_request);
+    request_add_converter(raw_request, st->get_template->converters.front());
+    raw_request->target = raw_target;
+    raw_request->flags = REQ_RAW;
+    task_start(load_following_moves, new LoadFrame(raw_request, &raw_result), window);
+  } else if (navigate(window, url.c_str(), 0, 0, 1, 0, {}, nullptr) != 0) {
+    return 1;
+  }
 
   while (task_any()) {
     platform_pump();
@@ -149,6 +163,8 @@ int main(int argc, char** argv) {
     status = 1;
   }
   std::fflush(stdout);
+  request_free(raw_request);
+  target_url_free(raw_target);
   browser_window_free(window);
   return status;
 }

@@ -1,0 +1,197 @@
+// The whole road from navigate to a Stream, against a real nginx on
+// loopback: pages, odd content types, binary files, failures, the
+// Unhandled File Type dialog, and the tarvo-fetch tool.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "core/errors.h"
+#include "core/prefs.h"
+#include "core/task.h"
+#include "load/filetype_dialogs.h"
+#include "load/load_hooks.h"
+#include "load/load_manager.h"
+#include "load/mime_viewer.h"
+#include "platform/choose_file.h"
+#include "platform/dialog.h"
+#include "resources/dialogs_filetype.h"
+#include "shell/browser_window.h"
+#include "support/capture_stream.h"
+#include "support/net_env.h"
+#include "support/nginx.h"
+#include "support/platform_env.h"
+
+namespace {
+
+const char PAGE[] = "<HTML><HEAD><TITLE>T</TITLE></HEAD>\r\n<BODY>Hello\nworld</BODY></HTML>\n";
+
+std::string big_body(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 12345;
+  for (char& c : s) {
+    x = x * 1103515245 + 12345;
+    c = char(x >> 24);
+  }
+  return s;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string as_text(std::string s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\n' && i > 0 && s[i - 1] == '\r') continue;
+    out.push_back(s[i] == '\n' ? '\r' : s[i]);
+  }
+  return out;
+}
+
+std::string chosen_path;
+bool answer_save(ChooseFileRequest& request) {
+  request.name = chosen_path;
+  return !chosen_path.empty();
+}
+
+class LoadHttp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    net_test_init();
+    root_ = new std::string(test_temp_dir());
+    auto write = [](const std::string& name, const std::string& data) {
+      std::ofstream(*root_ + name, std::ios::binary) << data;
+    };
+    write("page.html", PAGE);
+    write("odd.html", "<P>odd type</P>");
+    write("big.bin", big_body(3 * 1024 * 1024 + 17));
+    write("thing.qqq", "unknown type body");
+    server_ = new NginxServer;
+    std::string extra =
+        "location = /moved { return 302 /page.html; }\n"
+        "location = /odd.html { types { } default_type 'Text/HTML; Charset=\"ISO-8859-1\"'; }\n"
+        "location = /thing.qqq { types { } default_type 'application/x-tarvo-unknown'; }\n";
+    ASSERT_TRUE(server_->start(*root_, extra)) << "nginx did not start";
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete root_;
+  }
+  void SetUp() override {
+    mime_table_init();
+    load_hooks = load_hooks_defaults();
+    window = browser_window_new(WINDOW_KIND_DOCUMENT);
+    take_errors(window);
+  }
+  void TearDown() override {
+    task_cancel_window(window);
+    net_run_until_no_tasks(2000);
+    EXPECT_EQ(window->progress, nullptr);
+    close_errors_dialog(window);
+    browser_window_free(window);
+    platform_set_choose_file_answer(nullptr);
+  }
+  // Everything the window is asked to present goes into `shown`.
+  void capture_presentation() {
+    request_add_converter(load_state(window)->get_template,
+                          {intern_atom(FORMAT_ANY), intern_atom(FORMAT_PRESENT), capture_converter, &shown, 2.0f});
+  }
+  void go(const std::string& path) {
+    ASSERT_EQ(navigate(window, server_->url(path).c_str(), 1, 0, 0, 0, {}, nullptr), 0);
+    ASSERT_TRUE(net_run_until_no_tasks(10000));
+  }
+  static NginxServer* server_;
+  static std::string* root_;
+  BrowserWindow* window = nullptr;
+  CaptureResult shown;
+};
+
+NginxServer* LoadHttp::server_ = nullptr;
+std::string* LoadHttp::root_ = nullptr;
+
+TEST_F(LoadHttp, NavigateDeliversThePageWithTypeAndCharset) {
+  capture_presentation();
+  go("/page.html");
+  EXPECT_TRUE(shown.ended);
+  EXPECT_EQ(shown.bytes, as_text(PAGE));
+  EXPECT_STREQ(atom_text(load_state(window)->get_template->content_type), "text/html");
+  EXPECT_STREQ(atom_text(load_state(window)->get_template->charset), "iso-8859-1");
+  EXPECT_EQ(take_errors(window), "");
+}
+
+TEST_F(LoadHttp, OddContentTypeIsNormalised) {
+  capture_presentation();
+  go("/odd.html");
+  EXPECT_EQ(shown.bytes, "<P>odd type</P>");
+  EXPECT_STREQ(atom_text(load_state(window)->get_template->content_type), "text/html");
+  EXPECT_STREQ(atom_text(load_state(window)->get_template->charset), "ISO-8859-1");
+}
+
+TEST_F(LoadHttp, BinaryArrivesExactlyAfterAMove) {
+  capture_presentation();
+  go("/big.bin");
+  EXPECT_TRUE(shown.ended);
+  EXPECT_EQ(shown.bytes.size(), read_file(*root_ + "big.bin").size());
+  EXPECT_TRUE(shown.bytes == read_file(*root_ + "big.bin"));
+  shown = CaptureResult{};
+  go("/moved");
+  EXPECT_EQ(shown.bytes, as_text(PAGE));
+}
+
+TEST_F(LoadHttp, NotFoundKeepsTheWindowAsItWas) {
+  capture_presentation();
+  go("/page.html");
+  go("/no-such-page.html");
+  std::string errors = take_errors(window);
+  EXPECT_NE(errors.find("could not find"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("The attempt to load"), std::string::npos) << errors;
+}
+
+TEST_F(LoadHttp, UnknownTypeAsksAndSaveAsWritesTheFile) {
+  std::string dir = test_temp_dir();
+  chosen_path = dir + "saved.qqq";
+  platform_set_choose_file_answer(answer_save);
+  ASSERT_EQ(navigate(window, server_->url("/thing.qqq").c_str(), 1, 0, 0, 0, {}, nullptr), 0);
+  ASSERT_TRUE(net_run_until([] { return unhandled_dialog_latest() != NO_WINDOW; }, 10000));
+  Window dlg = unhandled_dialog_latest();
+  std::string text = dialog_item_text(dlg, UNHANDLED_TEXT_ID);
+  EXPECT_NE(text.find("application/x-tarvo-unknown -- 17 bytes"), std::string::npos) << text;
+  EXPECT_TRUE(dialog_item_enabled(dlg, UNHANDLED_CONFIGURE_ID));
+  dialog_click_item(dlg, UNHANDLED_SAVE_AS_ID);
+  ASSERT_TRUE(net_run_until_no_tasks(10000));
+  EXPECT_EQ(read_file(chosen_path), "unknown type body");
+  EXPECT_EQ(take_errors(window), "");
+}
+
+// Runs the tool and returns what it wrote on standard output.
+std::string run_tool(const std::string& args, int* status) {
+  std::string cmd = std::string(TARVO_BIN_DIR) + "/tarvo-fetch " + args + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  *status = pclose(p);
+  return out;
+}
+
+TEST_F(LoadHttp, FetchToolPrintsTypeAndBytes) {
+  int status = -1;
+  std::string out = run_tool(server_->url("/odd.html"), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "Type: text/html\nCharset: ISO-8859-1\nBytes: 15\n\n<P>odd type</P>");
+  out = run_tool("--raw --quiet " + server_->url("/page.html"), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, PAGE);
+  std::string dir = test_temp_dir();
+  run_tool("--download " + dir + "copy.bin " + server_->url("/big.bin"), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(read_file(dir + "copy.bin") == read_file(*root_ + "big.bin"));
+  run_tool(server_->url("/no-such-page.html"), &status);
+  EXPECT_NE(status, 0);
+}
+
+}  // namespace
