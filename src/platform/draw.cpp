@@ -363,6 +363,8 @@ const DrawPalette* draw_realize_palette(DrawContext* dc, const DrawPalette* pale
   return old;
 }
 
+const DrawPalette* draw_current_palette(const DrawContext* dc) { return dc ? dc->settings.palette : nullptr; }
+
 size_t draw_palette_nearest(const DrawPalette* palette, uint32_t colour) {
   if (!palette || palette->colours.empty()) return 0;
   int r = int(colour & 255), g = int((colour >> 8) & 255), b = int((colour >> 16) & 255);
@@ -496,6 +498,15 @@ void draw_offscreen(DrawContext* dc, int x, int y, OffscreenBitmap* bitmap, cons
   p->save();
   p->setCompositionMode(composition_of(raster_op));
   p->drawImage(QPoint(x + (src.left() - source.left), y + (src.top() - source.top)), bitmap->image, src);
+  p->restore();
+}
+
+void draw_offscreen_tiled(DrawContext* dc, const Rect& area, OffscreenBitmap* tile, int origin_x, int origin_y) {
+  QPainter* p = painter_of(dc);
+  if (!p || !tile || &tile->dc == dc || area.right <= area.left || area.bottom <= area.top) return;
+  p->save();
+  p->setBrushOrigin(origin_x, origin_y);
+  p->fillRect(qrect(area), QBrush(tile->image));
   p->restore();
 }
 

@@ -127,6 +127,7 @@ size_t draw_palette_size(const DrawPalette* palette);
 // Makes the palette the one that palette-indexed bitmaps of this context
 // resolve through; returns the previous one (null: none).
 const DrawPalette* draw_realize_palette(DrawContext* dc, const DrawPalette* palette);
+const DrawPalette* draw_current_palette(const DrawContext* dc);
 // The palette entry nearest to a colour (0 for an empty palette).
 size_t draw_palette_nearest(const DrawPalette* palette, uint32_t colour);
 
@@ -187,6 +188,9 @@ uint32_t offscreen_pixel(OffscreenBitmap* bitmap, int x, int y);
 // Copies a rectangle of the bitmap to (x, y) of another context.
 void draw_offscreen(DrawContext* dc, int x, int y, OffscreenBitmap* bitmap, const Rect& source,
                     int raster_op = RASTER_COPY);
+// Fills an area with copies of a bitmap laid edge to edge, one of them with
+// its top-left at (origin_x, origin_y).
+void draw_offscreen_tiled(DrawContext* dc, const Rect& area, OffscreenBitmap* tile, int origin_x, int origin_y);
 // Writes the bitmap as a PNG file; false when it cannot be written.
 bool offscreen_save_png(OffscreenBitmap* bitmap, const std::string& path);
 

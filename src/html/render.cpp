@@ -1,0 +1,444 @@
+#include "html/render.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "html/document.h"
+#include "html/font_cache.h"
+#include "media/image_entry.h"
+#include "media/palette.h"
+#include "platform/draw.h"
+#include "shell/browser_window.h"
+
+RenderHooks render_hooks = {
+    [](DrawContext*) {},
+};
+
+namespace {
+
+constexpr Colour CROSS_COLOUR = rgb(255, 0, 0);
+constexpr Colour MASK_WHITE = rgb(255, 255, 255);
+constexpr Colour MASK_BLACK = rgb(0, 0, 0);
+
+bool valid_element(const Document* d, int32_t index) { return index >= 0 && index < d->count(); }
+
+// Inclusive on every side: outlines are drawn on a box's right and bottom
+// edges, so a rectangle that only touches a box still has to draw it.
+bool touches(const ElementBox& b, const Rect& r) {
+  return b.left <= r.right && b.right >= r.left && b.top <= r.bottom && b.bottom >= r.top;
+}
+
+Rect view_rect(const ElementBox& b, const RenderTarget& t) {
+  return Rect{b.left - t.scroll_x, b.top - t.scroll_y, b.right - t.scroll_x, b.bottom - t.scroll_y};
+}
+
+bool is_image_kind(uint8_t kind) { return kind == EK_IMAGE || kind == EK_INPUT_IMAGE; }
+bool is_docked(uint8_t align) { return align >= ALIGN_DOCK_LEFT && align <= ALIGN_DOCK_BOTTOM; }
+
+BitmapColour quad_of(Colour c) {
+  BitmapColour q;
+  q.red = uint8_t(colour_red(c));
+  q.green = uint8_t(colour_green(c));
+  q.blue = uint8_t(colour_blue(c));
+  return q;
+}
+
+bool drawable(const ImageEntry* e) {
+  return e && !(e->flags & (IMAGE_FAILED | IMAGE_NOT_LOADED)) && e->width > 0 && e->height > 0 &&
+         e->bitmap_header && !e->pixels.empty();
+}
+
+// Draws source rows [row0, row1) of a picture into `dest`, letting what is
+// already drawn show through its transparent colour: first ANDed with a
+// table that is white only at the transparent index, then ORed with the
+// true colours and black at that index.
+void blit_rows(DrawContext* dc, const Rect& dest, const ImageEntry& e, int row0, int row1) {
+  const BitmapHeader& h = *e.bitmap_header;
+  Rect src{0, row0, e.width, row1};
+  if (e.transparent < 0 || h.bits == 24) {
+    draw_bitmap(dc, dest, src, e.pixels.data(), e.pixels.size(), h);
+    return;
+  }
+  BitmapHeader mask;
+  mask.width = h.width, mask.height = h.height, mask.bits = h.bits;
+  mask.colour_use = BITMAP_RGB_COLOURS;
+  int entries = 1 << std::min(h.bits, 8);
+  mask.colours.assign(size_t(entries), quad_of(MASK_BLACK));
+  if (e.transparent < entries) mask.colours[size_t(e.transparent)] = quad_of(MASK_WHITE);
+  draw_bitmap(dc, dest, src, e.pixels.data(), e.pixels.size(), mask, RASTER_AND);
+
+  BitmapHeader colours = h;
+  size_t t = size_t(e.transparent);
+  if (colours.colour_use == BITMAP_PALETTE_INDICES) {
+    if (t < colours.indices.size()) colours.indices[t] = 0;  // cube black
+  } else if (t < colours.colours.size()) {
+    colours.colours[t] = quad_of(MASK_BLACK);
+  }
+  draw_bitmap(dc, dest, src, e.pixels.data(), e.pixels.size(), colours, RASTER_OR);
+}
+
+// The page's background picture when it is to be shown.
+const ImageEntry* usable_background(const Document* d) {
+  if (!d || prefs.ignore_document_attributes) return nullptr;
+  return drawable(d->background) ? d->background : nullptr;
+}
+
+// Tiles of the background picture over `area` (context coordinates), laid
+// from the document origin; (doc_x, doc_y) is the document point at the
+// area's top-left.
+void tile_into(DrawContext* dc, const Document* d, const ImageEntry& bg, const Rect& area, int32_t doc_x,
+               int32_t doc_y) {
+  OffscreenBitmap* tile = offscreen_create(bg.width, bg.height, page_background_colour(d));
+  if (!tile) return;
+  DrawContext* tdc = offscreen_context(tile);
+  draw_realize_palette(tdc, draw_current_palette(dc));
+  blit_rows(tdc, Rect{0, 0, bg.width, bg.height}, bg, 0, bg.height);
+  // Tile columns start at multiples of the tile size in document space.
+  auto floor_multiple = [](int64_t v, int64_t step) { return v >= 0 ? v / step * step : -((-v + step - 1) / step) * step; };
+  int64_t first_x = floor_multiple(doc_x, bg.width), first_y = floor_multiple(doc_y, bg.height);
+  draw_offscreen_tiled(dc, area, tile, int(area.left + (first_x - doc_x)), int(area.top + (first_y - doc_y)));
+  offscreen_free(tile);
+}
+
+// Rows [row0, row1) of a picture whose undecorated rectangle is `inner`.
+void draw_picture_rows(const Document* d, const RenderTarget& t, const ImageEntry& e, const Rect& inner, int row0,
+                       int row1) {
+  row0 = std::clamp(row0, 0, e.height);
+  row1 = std::clamp(row1, 0, e.height);
+  if (row1 <= row0) return;
+  Rect dest{inner.left, inner.top + row0, inner.right, inner.top + row1};
+  if (e.transparent < 0 || e.bitmap_header->bits == 24) {
+    blit_rows(t.dc, dest, e, row0, row1);
+    return;
+  }
+  // Composed off-screen over what lies behind the page, then copied in one
+  // step, so nothing flickers and earlier rows never show through.
+  int w = dest.width(), h = dest.height();
+  OffscreenBitmap* off = offscreen_create(w, h, page_background_colour(d));
+  if (!off) {
+    blit_rows(t.dc, dest, e, row0, row1);
+    return;
+  }
+  DrawContext* odc = offscreen_context(off);
+  draw_realize_palette(odc, draw_current_palette(t.dc));
+  if (const ImageEntry* bg = usable_background(d); bg && bg != &e)
+    tile_into(odc, d, *bg, Rect{0, 0, w, h}, dest.left + t.scroll_x, dest.top + t.scroll_y);
+  blit_rows(odc, Rect{0, 0, w, h}, e, row0, row1);
+  draw_offscreen(t.dc, dest.left, dest.top, off, Rect{0, 0, w, h});
+  offscreen_free(off);
+}
+
+Colour link_colour_of(const Document* d) {
+  if ((d->flags & DOC_LINK_GIVEN) && !prefs.ignore_document_attributes) return d->link_colour;
+  return prefs.anchor_color;
+}
+
+void fill_border(DrawContext* dc, const Rect& box, int b, Colour colour) {
+  if (b <= 0) return;
+  draw_fill_rect(dc, Rect{box.left, box.top, box.right, box.top + b}, colour);
+  draw_fill_rect(dc, Rect{box.left, box.bottom - b, box.right, box.bottom}, colour);
+  draw_fill_rect(dc, Rect{box.left, box.top + b, box.left + b, box.bottom - b}, colour);
+  draw_fill_rect(dc, Rect{box.right - b, box.top + b, box.right, box.bottom - b}, colour);
+}
+
+bool box_fits_picture(const Element& el, const ImageEntry& e) {
+  int b = el.border;
+  return el.box.right - el.box.left - 2 * b == e.width && el.box.bottom - el.box.top - 2 * b == e.height;
+}
+
+void draw_text_run(Document* d, const RenderTarget& t, Element& el) {
+  const FontEntry* font = font_cache_entry(font_for_element(d, &el));
+  if (!font || !font->font) return;
+  std::string_view text = d->pool.view(el.text, el.text_length);
+  if (text.empty()) return;
+  draw_select_font(t.dc, font->font);
+  draw_set_text_colour(t.dc, text_colour_of(&el, d));
+  draw_text(t.dc, el.box.left - t.scroll_x, el.box.top - t.scroll_y, text.data(), text.size());
+}
+
+void draw_rule(const Document* d, const RenderTarget& t, const Element& el) {
+  int64_t box_width = el.box.right - el.box.left;
+  int64_t width = box_width;
+  if (el.flags & EF_WIDTH_PERCENT) width = box_width * el.data.rule.width / 100;
+  else if (el.flags & EF_WIDTH_PIXELS) width = el.data.rule.width;
+  width = std::clamp<int64_t>(width, 0, int64_t(1) << 24);
+  int64_t left = el.box.left;
+  if (el.align == ALIGN_CENTRE) left += (box_width - width) / 2;
+  else if (el.align == ALIGN_RIGHT) left = el.box.right - width;
+  // A bar of exactly its size, centred; an odd size puts the extra pixel below.
+  int32_t size = std::max<int32_t>(el.data.rule.size, 0);
+  int32_t centre = (el.box.top + el.box.bottom) / 2;
+  int32_t top = centre - size / 2;
+  Rect bar{int(left - t.scroll_x), top - t.scroll_y, int(left + width - t.scroll_x), top + size - t.scroll_y};
+  if (bar.width() <= 0 || bar.height() <= 0) return;
+  if (el.flags & EF_NOSHADE) {
+    draw_fill_rect(t.dc, bar, rule_colour_of(d));
+    return;
+  }
+  draw_bevel(t.dc, bar, draw_system_colour(SYSCOLOR_BUTTON_SHADOW), draw_system_colour(SYSCOLOR_BUTTON_HIGHLIGHT));
+}
+
+void outline(const RenderTarget& t, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  int l = left - t.scroll_x, tp = top - t.scroll_y, r = right - t.scroll_x, b = bottom - t.scroll_y;
+  DrawPoint points[5] = {{l, tp}, {r, tp}, {r, b}, {l, b}, {l, tp}};
+  draw_polyline(t.dc, points, 5);
+}
+
+void draw_table_outline(const Document* d, const RenderTarget& t, const Element& el) {
+  int32_t index = el.data.table_start.table;
+  if (index < 0 || size_t(index) >= d->tables.size()) return;
+  const TableRecord& table = d->tables[size_t(index)];
+  if (table.column_x.empty() || table.row_y.empty()) {
+    outline(t, el.box.left, el.box.top, el.box.right, el.box.bottom);
+    return;
+  }
+  auto edge = [](const std::vector<int32_t>& edges, int32_t i) {
+    return edges[size_t(std::clamp<int32_t>(i, 0, int32_t(edges.size()) - 1))];
+  };
+  int32_t rows = table.row_count;
+  int32_t first_row = 0, end_row = rows;
+  // The caption row stays outside the frame.
+  if (el.data.table_start.caption > 0 || table.caption > 0) {
+    if (table.bottom_caption) end_row = rows - 1;
+    else first_row = 1;
+  }
+  if (end_row <= first_row) return;
+  outline(t, edge(table.column_x, 0), edge(table.row_y, first_row), edge(table.column_x, table.column_count),
+          edge(table.row_y, end_row));
+}
+
+void draw_element(Document* d, const RenderTarget& t, int32_t index) {
+  Element& el = d->elements[size_t(index)];
+  switch (el.kind) {
+    case EK_TEXT: draw_text_run(d, t, el); break;
+    case EK_IMAGE:
+    case EK_INPUT_IMAGE: draw_image_element_to(d, t, index); break;
+    case EK_RULE: draw_rule(d, t, el); break;
+    case EK_TABLE_START:
+      if (el.border) draw_table_outline(d, t, el);
+      break;
+    case EK_CELL_START:
+      if (el.border) outline(t, el.box.left, el.box.top, el.box.right, el.box.bottom);
+      break;
+    default: break;
+  }
+}
+
+RenderTarget target_of(BrowserWindow* window) {
+  RenderTarget t;
+  t.dc = window->paint_dc;
+  t.scroll_x = window->scroll_x;
+  t.scroll_y = window->scroll_y;
+  Rect client = window_client_rect(window->view_hwnd);
+  t.view_width = client.width();
+  t.view_height = client.height();
+  return t;
+}
+
+Document* shown_document(BrowserWindow* window) {
+  return window && browser_window_alive(window) ? window->current_document : nullptr;
+}
+
+}  // namespace
+
+Colour rule_colour_of(const Document* d) {
+  if (d && (d->flags & DOC_TEXT_GIVEN) && !prefs.ignore_document_attributes) return d->text_colour;
+  if (prefs.use_system_colors) return system_colour(SYSCOLOR_WINDOW_TEXT);
+  return prefs.text_color;
+}
+
+Colour page_background_colour(const Document* d) {
+  if (d && (d->flags & DOC_BGCOLOR_GIVEN) && !prefs.ignore_document_attributes) return d->background_colour;
+  if (prefs.use_system_colors) return system_colour(SYSCOLOR_WINDOW);
+  return prefs.background_color;
+}
+
+Colour text_colour_of(const Element* element, const Document* document) {
+  if (!element || !document) return prefs.text_color;
+  if (element->kind == EK_TEXT && (element->flags & EF_COLOUR)) return element->data.run.colour;
+  if (element->flags & EF_LINK) return link_colour_of(document);
+  return rule_colour_of(document);
+}
+
+void draw_document_to(Document* d, const RenderTarget& t, const Rect& rect) {
+  if (!d || !t.dc || d->line_count <= 0 || d->last_valid_line < 0 || d->lines.empty()) return;
+  int32_t last_line = std::min<int32_t>({d->last_valid_line, d->line_count - 1, int32_t(d->lines.size()) - 1});
+  if (last_line < 0) return;
+  DrawContext* dc = t.dc;
+  draw_save(dc);
+  if (display_depth() == PALETTE_DISPLAY_DEPTH && render_hooks.realize_palette) render_hooks.realize_palette(dc);
+  draw_set_text_colour(dc, d->text_colour);
+  draw_set_background_colour(dc, prefs.background_color);
+  draw_set_background_mode(dc, BACKGROUND_TRANSPARENT);
+  draw_set_text_align(dc, TEXT_ALIGN_LEFT_TOP);
+
+  Rect r{rect.left + t.scroll_x, rect.top + t.scroll_y, rect.right + t.scroll_x, rect.bottom + t.scroll_y};
+  const LineRecord* lines = d->lines.data();
+  // Lines are in document order with growing tops and bottoms.
+  const LineRecord* end = lines + last_line + 1;
+  const LineRecord* first =
+      std::lower_bound(lines, end, r.top, [](const LineRecord& l, int32_t y) { return l.bottom < y; });
+  if (first == end) first = end - 1;
+  const LineRecord* past =
+      std::upper_bound(first, end, r.bottom, [](int32_t y, const LineRecord& l) { return y < l.top; });
+  const LineRecord* last = past == first ? first : past - 1;
+
+  bool whole_view = rect.left <= 0 && rect.top <= 0 && rect.right >= t.view_width && rect.bottom >= t.view_height;
+  if (whole_view) d->scroll_element = t.scroll_y == 0 ? 0 : -1;
+
+  int32_t index = first->first, stop = last->last;
+  for (int32_t steps = 0; valid_element(d, index) && steps <= d->count(); ++steps) {
+    const Element& el = d->elements[size_t(index)];
+    int32_t next = el.next;
+    if (touches(el.box, r)) {
+      if (whole_view && d->scroll_element < 0) d->scroll_element = index;
+      draw_element(d, t, index);
+    }
+    if (index == stop) break;
+    index = next;
+  }
+
+  for (int32_t f : d->floats) {
+    if (!valid_element(d, f)) continue;
+    const Element& el = d->elements[size_t(f)];
+    if (is_image_kind(el.kind) && touches(el.box, r)) draw_image_element_to(d, t, f);
+  }
+  draw_restore(dc);
+}
+
+void draw_document(BrowserWindow* window, const Rect& rect) {
+  Document* d = shown_document(window);
+  if (!d || !window->paint_dc) return;
+  draw_document_to(d, target_of(window), rect);
+}
+
+void draw_image_element_to(Document* d, const RenderTarget& t, int32_t index) {
+  if (!d || !t.dc || !valid_element(d, index)) return;
+  Element& el = d->elements[size_t(index)];
+  if (!is_image_kind(el.kind)) return;
+  const ImageEntry* e = el.data.image.image;
+  if (!e || is_docked(el.align)) return;
+  int b = el.border;
+  Rect box = view_rect(el.box, t);
+  Rect inner{box.left + b, box.top + b, box.right - b, box.bottom - b};
+  Colour border = (el.flags & (EF_LINK | EF_USEMAP)) ? link_colour_of(d) : rule_colour_of(d);
+
+  if (!(e->flags & (IMAGE_FAILED | IMAGE_NOT_LOADED)) && box_fits_picture(el, *e)) {
+    if (drawable(e)) {
+      int rows = e->height;
+      if ((e->flags & (IMAGE_LOADING | IMAGE_PARTIAL)) && e->first_pass == 1) rows = e->rows_ready;
+      draw_picture_rows(d, t, *e, inner, 0, rows);
+    }
+    fill_border(t.dc, box, b, border);
+    return;
+  }
+
+  // The placeholder needs its ALT text: without it nothing at all is drawn.
+  std::string_view alt = el.text >= 0 ? d->pool.view(el.text, el.text_length) : std::string_view();
+  if (alt.empty()) return;
+  fill_border(t.dc, box, b, border);
+  if (const FontEntry* font = font_cache_entry(font_for_element(d, &el)); font && font->font) {
+    draw_select_font(t.dc, font->font);
+    draw_set_text_colour(t.dc, text_colour_of(&el, d));
+    int old_mode = draw_set_background_mode(t.dc, BACKGROUND_TRANSPARENT);
+    draw_text_clipped(t.dc, box.left + 2 * b, box.top + 2 * b, box, alt.data(), alt.size());
+    draw_set_background_mode(t.dc, old_mode);
+  }
+  if (e->flags & IMAGE_FAILED) {
+    Rect c{inner.left + 1, inner.top + 1, inner.right - 1, inner.bottom - 1};
+    if (c.width() > 0 && c.height() > 0) {
+      uint32_t old_pen = draw_set_pen(t.dc, CROSS_COLOUR);
+      draw_line(t.dc, c.left, c.top, c.right, c.bottom);
+      draw_line(t.dc, c.right - 1, c.top, c.left - 1, c.bottom);
+      draw_set_pen(t.dc, old_pen);
+    }
+  }
+}
+
+void draw_image_element(BrowserWindow* window, int32_t index) {
+  Document* d = shown_document(window);
+  if (!d || !valid_element(d, index)) return;
+  if (window->paint_dc) {
+    draw_image_element_to(d, target_of(window), index);
+    return;
+  }
+  // Only a paint may draw on a window: ask for one over the element.
+  const Element& el = d->elements[size_t(index)];
+  RenderTarget t = target_of(window);
+  Rect r = view_rect(el.box, t);
+  if (window->view_hwnd != NO_WINDOW && r.width() > 0 && r.height() > 0) window_invalidate(window->view_hwnd, &r);
+}
+
+namespace {
+
+struct RowSpan {
+  int from = 0, to = 0;
+};
+
+// The row ranges that draw_new_rows paints, in drawing order.
+int new_row_spans(const ImageEntry& e, RowSpan spans[2]) {
+  int n = 0;
+  int from = std::clamp(e.rows_drawn, 0, e.height);
+  int ready = std::clamp(e.rows_ready, 0, e.height);
+  if (e.first_pass == 0 && e.pass_drawn < e.pass) {
+    if (from < e.height) spans[n++] = {from, e.height};
+    from = 0;
+  }
+  if (ready > from) spans[n++] = {from, ready};
+  return n;
+}
+
+const ImageEntry* progressive_entry(const Document* d, int32_t index) {
+  if (!d || !valid_element(d, index)) return nullptr;
+  const Element& el = d->elements[size_t(index)];
+  if (el.kind != EK_IMAGE || is_docked(el.align)) return nullptr;
+  const ImageEntry* e = el.data.image.image;
+  if (!e || !e->bitmap_header || e->pixels.empty() || e->width <= 0 || e->height <= 0) return nullptr;
+  // Rows go into the box only when the box is the picture's size.
+  return box_fits_picture(el, *e) ? e : nullptr;
+}
+
+}  // namespace
+
+void draw_new_rows_to(Document* d, const RenderTarget& t, int32_t index) {
+  const ImageEntry* e = progressive_entry(d, index);
+  if (!e || !t.dc) return;
+  const Element& el = d->elements[size_t(index)];
+  Rect box = view_rect(el.box, t);
+  Rect inner{box.left + el.border, box.top + el.border, box.right - el.border, box.bottom - el.border};
+  RowSpan spans[2];
+  int n = new_row_spans(*e, spans);
+  for (int i = 0; i < n; ++i) draw_picture_rows(d, t, *e, inner, spans[i].from, spans[i].to);
+}
+
+void draw_new_rows(BrowserWindow* window, int32_t index) {
+  Document* d = shown_document(window);
+  const ImageEntry* e = progressive_entry(d, index);
+  if (!e) return;
+  if (window->paint_dc) {
+    draw_new_rows_to(d, target_of(window), index);
+    return;
+  }
+  if (window->view_hwnd == NO_WINDOW) return;
+  const Element& el = d->elements[size_t(index)];
+  RenderTarget t = target_of(window);
+  Rect box = view_rect(el.box, t);
+  int top = box.top + el.border;
+  RowSpan spans[2];
+  int n = new_row_spans(*e, spans);
+  for (int i = 0; i < n; ++i) {
+    Rect rows{box.left + el.border, top + spans[i].from, box.right - el.border, top + spans[i].to};
+    window_invalidate(window->view_hwnd, &rows);
+  }
+  if (n > 0) window_update(window->view_hwnd);
+}
+
+bool draw_page_background(Document* d, const RenderTarget& t, const Rect& rect) {
+  if (!t.dc || rect.right <= rect.left || rect.bottom <= rect.top) return false;
+  const ImageEntry* bg = usable_background(d);
+  bool page_colour = d && (d->flags & DOC_BGCOLOR_GIVEN) && !prefs.ignore_document_attributes;
+  if (!bg && !page_colour && prefs.use_system_colors) return false;
+  draw_fill_rect(t.dc, rect, page_background_colour(d));
+  if (bg) tile_into(t.dc, d, *bg, rect, rect.left + t.scroll_x, rect.top + t.scroll_y);
+  return true;
+}
