@@ -105,6 +105,8 @@ void free_cached(LoadWindowState* st, Document* doc) {
 }
 
 void finish_navigation(BrowserWindow* window, LoadJob* job, int success) {
+  // The template outlives this load; it must not keep pointing at its target.
+  if (job->request && job->request->target == job->target) job->request->target = nullptr;
   if (job->progress_pushed) progress_pop(window);
   job->progress_pushed = false;
   progress_refresh(window);

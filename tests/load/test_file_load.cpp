@@ -168,6 +168,13 @@ TEST_F(LocalFiles, ExecutableLinks) {
   EXPECT_EQ(load(url_of("bin/TOOL.EXEC")), LOAD_NOT_FOUND);
 }
 
+TEST_F(LocalFiles, PipesAndSmuggledNulsAreNotOpened) {
+  ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0600), 0);
+  EXPECT_EQ(load(url_of("pipe")), LOAD_NOT_FOUND);  // and it did not block
+  write_file(dir + "/secret", "s");
+  EXPECT_EQ(load(url_of("secret%00.html")), LOAD_NOT_FOUND);
+}
+
 TEST_F(LocalFiles, ForcedTypeIsUsedOnce) {
   write_file(dir + "/page.txt", "plain");
   load_state(window)->forced_type = intern_atom("image/gif");

@@ -104,6 +104,19 @@ TEST_F(UnhandledType, SaveAsWritesTheFile) {
   EXPECT_TRUE(window->errors_text.empty()) << window->errors_text;
 }
 
+TEST_F(UnhandledType, TextTypeIsAskedForAndSavedWithLocalLineEnds) {
+  // Text types reach the file writer through the line-end converter; the
+  // writer's question must still be asked.
+  define_viewer("text/x-memo", "Memo", ".memo", "8bit", nullptr, nullptr, nullptr);
+  Window dlg = open_dialog_for("note.memo", "one\r\ntwo\rthree\n");
+  ASSERT_NE(dlg, NO_WINDOW);
+  chosen_path = dir + "/note-copy.memo";
+  dialog_click_item(dlg, UNHANDLED_SAVE_AS_ID);
+  ASSERT_TRUE(run_all_tasks());
+  EXPECT_EQ(read_file(chosen_path), "one\ntwo\nthree\n");
+  EXPECT_TRUE(window->errors_text.empty()) << window->errors_text;
+}
+
 TEST_F(UnhandledType, CancelFailsQuietly) {
   Window dlg = open_dialog_for("other.thing", "abc");
   ASSERT_NE(dlg, NO_WINDOW);

@@ -39,12 +39,17 @@ FileLoad* work_of(LoadFrame* frame) {
 }
 
 bool is_directory(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Only plain files are read: a pipe or a device would block the one
+// thread on open or never end. A NUL from "%00" would name another file.
 std::FILE* open_regular(const std::string& path) {
-  if (path.empty() || is_directory(path)) return nullptr;
+  if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   return std::fopen(path.c_str(), "rb");
 }
 
@@ -113,6 +118,8 @@ std::string find_on_search_path(const std::string& name) {
 
 std::string url_to_local_path(const std::string& address) {
   std::string path = url_parse(address.c_str(), "", URL_PATH | URL_PUNCT);
+  // An escaped NUL would end the name early and open some other file.
+  if (path.find("%00") != std::string::npos) return {};
   url_unescape(path);
   if (path.find(':') != std::string::npos || path.find('|') != std::string::npos) path.erase(0, 1);
   for (char& c : path)

@@ -40,7 +40,8 @@ int32_t file_load_step(BrowserWindow* window, int32_t state, void** data);
 // of the step (or STEP_DONE with the result stored). Cache mode takes the
 // file from the FileLoad's cache fields.
 int32_t file_open_and_send(BrowserWindow* window, LoadFrame* frame, bool cache_mode);
-// The local path of a file: URL; "|" stands for ":" as in "C|".
+// The local path of a file: URL; "|" stands for ":" as in "C|". Empty
+// for an address no file can have (an escaped NUL in it).
 std::string url_to_local_path(const std::string& address);
 // Builds the HTML listing of a folder into `page`; LOAD_DONE or -1.
 int32_t list_local_directory(BrowserWindow* window, Request* request, const std::string& path, std::string& page);
