@@ -5,6 +5,7 @@
 
 #include "core/keyed_table.h"
 #include "core/strings.h"
+#include "html/builder.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void mime_table_free() {
 void mime_table_init() {
   mime_table_free();
   table_ready = keyed_table_init(&table) == 0;
-  define_viewer(TYPE_HTML, "HTML Documents", ".htm .html", ENCODING_8BIT, nullptr, nullptr, nullptr);
+  define_viewer(TYPE_HTML, "HTML Documents", ".htm .html", ENCODING_8BIT, nullptr, html_converter, nullptr);
   define_viewer("image/jpeg", "JPEG Images", ".jpeg .jpg", ENCODING_BINARY, nullptr, nullptr, nullptr);
   define_viewer("image/gif", "GIF Images", ".gif", ENCODING_BINARY, nullptr, nullptr, nullptr);
   define_viewer("audio/basic", "Audio Files", ".au", ENCODING_BINARY, nullptr, nullptr, nullptr);

@@ -283,6 +283,7 @@ bool init_runtime() {
   subsystem_start_hotlist_load(prepare_list_file(prefs.hotlist_file));
   subsystem_images_start();
   subsystem_temp_files_start();
+  subsystem_forms_start();
   return true;
 }
 
@@ -399,13 +400,7 @@ void open_help(BrowserWindow* window) {
 
 void close_help() {}
 
-int run_application(int argc, char** argv) {
-  startup = StartupState{};
-  startup.is_nt = true;
-  platform_init(argc, argv);
-  if (find_running_instance()) return 0;
-
-  exit_cleanup_list.clear();
+static void find_preferences_file() {
   startup.exe_dir = with_slash(platform_exe_dir());
   startup.config_dir = platform_config_dir();
   ini_path = (startup.config_dir.empty() ? startup.exe_dir : startup.config_dir) + app_short_name + ".ini";
@@ -413,6 +408,35 @@ int run_application(int argc, char** argv) {
     std::string shipped = startup.exe_dir + app_short_name + ".ini";
     if (file_copy_no_overwrite(shipped, ini_path)) file_clear_readonly(ini_path);
   }
+}
+
+bool start_runtime(bool network_wanted) {
+  startup = StartupState{};
+  platform_init(0, nullptr);
+  find_preferences_file();
+  startup.network_wanted = network_wanted;
+  startup.no_splash = true;
+  startup.small_screen = screen_width() < 801;
+  prefs_set_defaults();
+  prefs_load();
+  subsystem_load_security_modules();
+  if (!register_window_classes() || !init_runtime()) {
+    unregister_window_classes();
+    return false;
+  }
+  return true;
+}
+
+void stop_runtime() { shutdown_sequence(); }
+
+int run_application(int argc, char** argv) {
+  startup = StartupState{};
+  startup.is_nt = true;
+  platform_init(argc, argv);
+  if (find_running_instance()) return 0;
+
+  exit_cleanup_list.clear();
+  find_preferences_file();
   startup.border_height = system_border_height();
   startup.windows_major = 4;
   startup.small_screen = screen_width() < 801;

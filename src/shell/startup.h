@@ -35,6 +35,12 @@ extern StartupState startup;
 
 // Returns the process exit code.
 int run_application(int argc, char** argv);
+// What tools need of start-up without a window: the folders, the
+// preferences, the window classes and the hidden window with the network
+// and the task engine. False when that cannot be made.
+bool start_runtime(bool network_wanted);
+// The shutdown sequence for what start_runtime made.
+void stop_runtime();
 // True when another copy owns the instance (it has been asked to come to
 // the front); otherwise this copy now owns it. `on_activate` replaces what
 // the owner does when a later copy asks (the window code brings a frame up).

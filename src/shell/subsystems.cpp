@@ -33,6 +33,8 @@ void subsystem_images_start() {}
 
 void subsystem_temp_files_start() {}
 
+void subsystem_forms_start() {}
+
 void subsystem_system_colours_changed() {}
 
 void subsystem_palette_changed() {}

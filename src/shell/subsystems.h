@@ -20,6 +20,7 @@ void subsystem_start_history_load(const std::string& path);
 void subsystem_start_hotlist_load(const std::string& path);
 void subsystem_images_start();  // image-decoding state, palette on 8-bit displays
 void subsystem_temp_files_start();
+void subsystem_forms_start();  // form controls' hooks into the view
 void subsystem_system_colours_changed();
 void subsystem_palette_changed();
 void subsystem_dde_timer(uint32_t transaction);
