@@ -4,6 +4,7 @@
 // ratio (the goal is at least 0.9: the loopback is the limit for both).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,9 +29,16 @@ namespace {
 constexpr size_t FILE_SIZE = 100u * 1024u * 1024u;
 NginxServer* server = nullptr;
 std::string work_dir;
-double best_tarvo = 0, best_curl = 0;  // MB/s
+double best_tarvo = 0, best_curl = 0, best_drop = 0, best_curl_file = 0;  // MB/s
 
 double mb_per_s(double seconds) { return seconds > 0 ? double(FILE_SIZE) / (1024.0 * 1024.0) / seconds : 0; }
+
+// Copies go to memory-backed storage when there is some, as curl's goes to
+// /dev/null: the network path is what is measured, not the disk.
+std::string output_path(const char* who) {
+  return (std::filesystem::is_directory("/dev/shm") ? std::string("/dev/shm/") : work_dir) + "tarvo-bench-" + who +
+         "-" + std::to_string(::getpid()) + ".bin";
+}
 
 Stream* file_converter(BrowserWindow* window, Request* request, void* user_data, Atom type, Atom, Stream*) {
   return save_to_disk_writer(window, request, user_data, type, nullptr);
@@ -57,7 +65,7 @@ bool set_up() {
 
 void BM_TarvoToFileWriter(benchmark::State& state) {
   BrowserWindow* window = browser_window_new(WINDOW_KIND_CONTEXT);
-  std::string out = work_dir + "out.bin";
+  std::string out = output_path("tarvo");
   for (auto _ : state) {
     Request* r = request_new();
     r->target = target_url_new(server->url("/big.bin").c_str());
@@ -87,8 +95,49 @@ void BM_TarvoToFileWriter(benchmark::State& state) {
   browser_window_free(window);
 }
 
-void BM_CurlToDevNull(benchmark::State& state) {
-  std::string command = "curl -s -o /dev/null '" + server->url("/big.bin") + "'";
+// The same load into a Stream that drops the bytes: the client alone,
+// without the file system.
+int32_t drop_block(Stream*, const char*, int32_t) { return 1; }
+int32_t drop_char(Stream*, int32_t) { return 1; }
+int32_t drop_string(Stream*, const char*) { return 1; }
+void drop_end(Stream* s) { delete s; }
+void drop_abort(Stream* s, int32_t) { delete s; }
+const StreamClass drop_class = {"Drop", "", "", nullptr, drop_end, drop_abort, drop_char, drop_string, drop_block};
+Stream* drop_converter(BrowserWindow*, Request*, void*, Atom, Atom, Stream*) {
+  auto* s = new Stream;
+  s->cls = &drop_class;
+  return s;
+}
+
+void BM_TarvoToNothing(benchmark::State& state) {
+  BrowserWindow* window = browser_window_new(WINDOW_KIND_CONTEXT);
+  for (auto _ : state) {
+    Request* r = request_new();
+    r->target = target_url_new(server->url("/big.bin").c_str());
+    r->flags |= REQ_RAW;
+    Converter c;
+    c.input_type = intern_atom("*/*");
+    c.output_format = r->output_format;
+    c.construct = drop_converter;
+    request_add_converter(r, c);
+    auto start = std::chrono::steady_clock::now();
+    int32_t result = run_http_load(window, r, 60000);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    best_drop = std::max(best_drop, mb_per_s(seconds));
+    free_capture_request(r);
+    if (result != LOAD_DONE) {
+      state.SkipWithError("the download did not complete");
+      break;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(FILE_SIZE));
+  if (window->connection) close_connection(window->connection);
+  browser_window_free(window);
+}
+
+void run_curl(benchmark::State& state, const std::string& target, double& best) {
+  std::string command = "curl -s -o '" + target + "' '" + server->url("/big.bin") + "'";
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     int rc = std::system(command.c_str());
@@ -98,14 +147,25 @@ void BM_CurlToDevNull(benchmark::State& state) {
       state.SkipWithError("curl failed");
       break;
     }
-    best_curl = std::max(best_curl, mb_per_s(seconds));
+    best = std::max(best, mb_per_s(seconds));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(FILE_SIZE));
+}
+
+void BM_CurlToDevNull(benchmark::State& state) { run_curl(state, "/dev/null", best_curl); }
+
+// curl writing a file where the FileWriter writes its copy, for comparison.
+void BM_CurlToFile(benchmark::State& state) {
+  std::string out = output_path("curl");
+  run_curl(state, out, best_curl_file);
+  std::filesystem::remove(out);
 }
 
 }  // namespace
 
 BENCHMARK(BM_CurlToDevNull)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlToFile)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TarvoToNothing)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TarvoToFileWriter)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
@@ -116,8 +176,14 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  printf("HTTP 100 MB over loopback: tarvo %.1f MB/s, curl %.1f MB/s, ratio %.2f (goal >= 0.90)\n", best_tarvo,
-         best_curl, best_curl > 0 ? best_tarvo / best_curl : 0.0);
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  printf("HTTP 100 MB over loopback: tarvo into a FileWriter %.1f MB/s, curl -o /dev/null %.1f MB/s, ratio %.2f "
+         "(goal >= 0.90)\n",
+         best_tarvo, best_curl, ratio(best_tarvo, best_curl));
+  printf("  without the file: tarvo %.1f MB/s, ratio %.2f to curl -o /dev/null\n", best_drop,
+         ratio(best_drop, best_curl));
+  printf("  both writing the same storage: curl -o file %.1f MB/s, ratio %.2f\n", best_curl_file,
+         ratio(best_tarvo, best_curl_file));
   delete server;
   return 0;
 }

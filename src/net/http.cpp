@@ -21,6 +21,8 @@
 namespace {
 
 constexpr int MAX_CONNECT_ATTEMPTS = 32;
+// Reads of up to 64 KB one body step may make while data is there.
+constexpr int BODY_READS_PER_STEP = 16;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -687,7 +689,9 @@ int32_t state_body(HttpLoad* h, LoadFrame* frame) {
     return finish(h, frame, LOAD_FAILED);
   }
   if (h->step_result == 0) return end_body(h, frame, false);
-  for (;;) {
+  // While data keeps coming, one step reads and hands on several large
+  // pieces instead of going round the message loop for every block.
+  for (int round = 0;; ++round) {
     NetBuffer* b = h->chain;
     int32_t n = b->unread();
     if (n > 0) {
@@ -704,6 +708,20 @@ int32_t state_body(HttpLoad* h, LoadFrame* frame) {
       if (h->held_by_connection && c && c->chain == b) c->chain = h->chain;
       delete b;
       continue;
+    }
+    if (round < BODY_READS_PER_STEP) {
+      int32_t got = net_fill_now(b, FILL_MANY_BLOCKS);
+      if (got > 0) continue;
+      if (got == 0) return end_body(h, frame, false);
+      if (got != NET_WOULD_BLOCK) {
+        stream_abort(h->stream, 0);
+        h->stream = nullptr;
+        return finish(h, frame, LOAD_FAILED);
+      }
+    } else {
+      // Give the message loop a turn; the next step goes on reading.
+      h->step_result = 1;
+      return HTTP_BODY;
     }
     auto* fill = new FillBlockRequest;
     fill->block = b;

@@ -758,7 +758,7 @@ int32_t fill_read(FillBlockRequest* r) {
   b->read = b->end = 0;
   if (r->more_blocks <= 0 || !socket_recv_many) {
     int n = socket_api.recv(b->socket, b->data, NET_BLOCK_SIZE, 0);
-    if (n < 0) return would_block() ? -2 : -1;
+    if (n < 0) return would_block() ? NET_WOULD_BLOCK : -1;
     b->end = n;
     return n;
   }
@@ -802,11 +802,19 @@ int32_t fill_read(FillBlockRequest* r) {
     }
   }
   prev->next = tail_next;
-  if (n < 0) return would_block() ? -2 : -1;
+  if (n < 0) return would_block() ? NET_WOULD_BLOCK : -1;
   return n;
 }
 
 }  // namespace
+
+int32_t net_fill_now(NetBuffer* block, int more_blocks) {
+  if (!block) return -1;
+  FillBlockRequest r;
+  r.block = block;
+  r.more_blocks = more_blocks;
+  return fill_read(&r);
+}
 
 int32_t fill_block_step(BrowserWindow* window, int32_t state, void** data) {
   auto* r = static_cast<FillBlockRequest*>(*data);
@@ -830,7 +838,7 @@ int32_t fill_block_step(BrowserWindow* window, int32_t state, void** data) {
         return STEP_DONE;
       }
       n = fill_read(r);
-      if (n == -2 && event_of(word) == FD_CLOSE) n = -1;
+      if (n == NET_WOULD_BLOCK && event_of(word) == FD_CLOSE) n = -1;
       break;
     }
     case STEP_ABORT:
@@ -842,7 +850,7 @@ int32_t fill_block_step(BrowserWindow* window, int32_t state, void** data) {
       *r->result = -1;
       return STEP_DONE;
   }
-  if (n == -2) {
+  if (n == NET_WOULD_BLOCK) {
     if (wait_for_socket(r->block->socket) != 0) {
       *r->result = -1;
       return STEP_DONE;

@@ -184,6 +184,10 @@ struct FillBlockRequest {
   bool timer_running = false;
 };
 int32_t fill_block_step(BrowserWindow* window, int32_t state, void** data);
+// The same read without waiting: bytes, 0 at the end, -1 on error, or
+// NET_WOULD_BLOCK when nothing is there yet (then push fill_block_step).
+constexpr int32_t NET_WOULD_BLOCK = -2;
+int32_t net_fill_now(NetBuffer* block, int more_blocks);
 constexpr int FILL_MANY_BLOCKS = 15;
 
 // The result of read_head_step for a head that grew past the limit below.

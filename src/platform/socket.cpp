@@ -175,6 +175,16 @@ void arm_read(int fd) {
   if (st.read_notifier && (st.events & (FD_READ | FD_CLOSE))) st.read_notifier->setEnabled(true);
 }
 
+// A read that got data leaves the notifier off: the reader comes back by
+// itself while data flows and waits (re-arming) only once a read would
+// block, so a busy connection costs no wake-ups of the message loop.
+void after_read(int fd, ssize_t n) {
+  auto it = sockets.find(fd);
+  if (it == sockets.end() || !it->second.read_notifier) return;
+  if (n > 0) it->second.read_notifier->setEnabled(false);
+  else arm_read(fd);
+}
+
 void arm_write(int fd) {
   auto it = sockets.find(fd);
   if (it == sockets.end()) return;
@@ -433,7 +443,7 @@ int sys_recv(SocketHandle s, char* buffer, int length, int flags) {
   int f = (flags & 2) ? MSG_PEEK : 0;
   ssize_t n = ::recv(s, buffer, size_t(length), f);
   if (n < 0) set_error_from_errno();
-  arm_read(s);
+  after_read(s, n);
   return int(n);
 }
 
@@ -449,7 +459,7 @@ int sys_recv_many(SocketHandle s, char* const* buffers, const int* lengths, int 
   }
   ssize_t n = ::readv(s, iov.data(), count);
   if (n < 0) set_error_from_errno();
-  arm_read(s);
+  after_read(s, n);
   return int(n);
 }
 
@@ -615,9 +625,14 @@ int sys_async_select(SocketHandle s, Window window, uint32_t message, long event
     return -1;
   }
   SocketState& st = state_of(s);
+  uint32_t wanted = uint32_t(events) & (FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE);
+  // Asking again for what is already asked changes nothing; the read or
+  // send that follows arms the notifier when it would block.
+  if (wanted != 0 && wanted == st.events && st.window == window && st.message == message && st.read_notifier)
+    return 0;
   st.window = window;
   st.message = message;
-  st.events = uint32_t(events) & (FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE);
+  st.events = wanted;
   if (st.events == 0) {
     // Keep the notifiers for the next request on this socket; they are
     // only made again when the socket is closed.
