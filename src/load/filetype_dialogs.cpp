@@ -13,6 +13,7 @@
 #include "resources/dialogs_filetype.h"
 #include "resources/strings.h"
 #include "shell/browser_window.h"
+#include "shell/startup.h"
 
 namespace {
 
@@ -66,10 +67,21 @@ std::string text_or(int id, const char* fallback) {
 
 void close_configure(ConfigureDialog* c, int result);
 
+// Keys go to the dialog that is active, so Enter and Esc reach it.
+void track_active(Window dialog, intptr_t active) {
+  if (active) startup.current_dialog = dialog;
+  else if (startup.current_dialog == dialog) startup.current_dialog = NO_WINDOW;
+}
+
+void forget_dialog(Window dialog) {
+  if (startup.current_dialog == dialog) startup.current_dialog = NO_WINDOW;
+}
+
 void close_unhandled(UnhandledFileTypeDialog* d, int32_t choice, bool notify) {
   if (!d) return;
   if (d->configure) close_configure(d->configure, 0);
   unhandled_dialogs().erase(d->window);
+  forget_dialog(d->window);
   if (d->owner != NO_WINDOW && window_alive(d->owner)) window_enable(d->owner, true);
   Window w = d->window;
   d->window = NO_WINDOW;
@@ -138,6 +150,7 @@ void browse_for_helper(ConfigureDialog* c) {
 void close_configure(ConfigureDialog* c, int result) {
   if (!c) return;
   configure_dialogs().erase(c->window);
+  forget_dialog(c->window);
   UnhandledFileTypeDialog* parent = c->parent;
   if (parent) parent->configure = nullptr;
   if (parent && parent->window != NO_WINDOW && window_alive(parent->window)) window_enable(parent->window, true);
@@ -166,11 +179,16 @@ MsgResult configure_proc(Window dialog, uint32_t message, intptr_t a, intptr_t b
     c->window = dialog;
     configure_dialogs()[dialog] = c;
     fill_configure(c);
+    startup.current_dialog = dialog;
     return 1;
   }
   auto found = configure_dialogs().find(dialog);
   if (found == configure_dialogs().end()) return 0;
   ConfigureDialog* c = found->second;
+  if (message == MSG_ACTIVATE) {
+    track_active(dialog, a);
+    return 0;
+  }
   if (message == MSG_COMMAND) {
     int id = int(a & 0xffff);
     if ((uint32_t(a) >> 16) != NOTIFY_CLICKED) return 0;
@@ -253,6 +271,10 @@ MsgResult unhandled_proc(Window dialog, uint32_t message, intptr_t a, intptr_t b
   auto found = unhandled_dialogs().find(dialog);
   if (found == unhandled_dialogs().end()) return 0;
   UnhandledFileTypeDialog* d = found->second;
+  if (message == MSG_ACTIVATE) {
+    track_active(dialog, a);
+    return 0;
+  }
   if (message == MSG_COMMAND) {
     if ((uint32_t(a) >> 16) != NOTIFY_CLICKED) return 0;
     int id = int(a & 0xffff);
