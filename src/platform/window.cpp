@@ -122,7 +122,7 @@ class ProgramWidget : public QWidget {
   void add_bar(int which) {
     auto* bar = new QScrollBar(which == SCROLL_VERT ? Qt::Vertical : Qt::Horizontal, this);
     bar->setRange(0, 0);
-    bar->hide();
+    bar->setEnabled(false);
     bar->setFocusPolicy(Qt::NoFocus);
     bars[which] = bar;
     QObject::connect(bar, &QScrollBar::actionTriggered, [this, which, bar](int action) {
@@ -446,16 +446,10 @@ QScrollBar* bar_of(Window window, int which) {
 void window_set_scroll_range(Window window, int bar, int min, int max) {
   QScrollBar* b = bar_of(window, bar);
   if (!b) return;
-  bool was_visible = !b->isHidden();
+  // The bar stays in place and is only greyed when there is nothing to
+  // scroll, so the client width never changes under a laid-out page.
   b->setRange(min, max < min ? min : max);
-  bool visible = max > min;
-  if (visible != was_visible) {
-    b->setVisible(visible);
-    auto* pw = static_cast<ProgramWidget*>(widget_of(window));
-    pw->place_bars();
-    // The client area changed with the bar.
-    send_message(window, MSG_SIZE, pw->client_width(), pw->client_height());
-  }
+  b->setEnabled(max > min);
 }
 
 void window_set_scroll_pos(Window window, int bar, int pos) {

@@ -178,7 +178,7 @@ enum : int { SYSCOLOR_WINDOW = 5, SYSCOLOR_WINDOW_TEXT = 8, SYSCOLOR_BUTTON_FACE
 uint32_t system_colour(int which);
 
 // Scroll bars of windows made with WS_VSCROLL / WS_HSCROLL. A bar whose
-// range is empty is hidden. Its actions reach the window as MSG_VSCROLL or
+// range is empty is greyed. Its actions reach the window as MSG_VSCROLL or
 // MSG_HSCROLL with a: code | position << 16.
 enum : int { SCROLL_HORZ = 0, SCROLL_VERT = 1 };
 enum : int {

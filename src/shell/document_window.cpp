@@ -8,6 +8,8 @@
 #include "core/strings.h"
 #include "core/task.h"
 #include "html/document.h"
+#include "html/layout.h"
+#include "html/render.h"
 #include "load/load_manager.h"
 #include "platform/draw.h"
 #include "platform/menu.h"
@@ -22,7 +24,6 @@
 namespace {
 
 void no_draw(BrowserWindow*, const Rect&) {}
-bool no_tile(BrowserWindow*, const Rect&) { return false; }
 std::string no_map(BrowserWindow*, int32_t, int, int) { return std::string(); }
 void no_submit(BrowserWindow*, int32_t, int, int) {}
 bool no_form_command(BrowserWindow*, int, int) { return false; }
@@ -190,11 +191,9 @@ void end_mouse_mode(BrowserWindow* w) {
 void erase_background(BrowserWindow* w, DrawContext* dc) {
   Rect r = window_client_rect(w->view_hwnd);
   Document* doc = w->current_document;
-  bool attributes = !prefs.ignore_document_attributes;
-  if (doc && attributes && doc->background && view_hooks.tile_background(w, r)) return;
-  if (doc && attributes && (doc->flags & DOC_BGCOLOR_GIVEN)) {
-    draw_fill_rect(dc, r, doc->background_colour);
-    return;
+  if (doc) {
+    RenderTarget target{dc, w->scroll_x, w->scroll_y, r.width(), r.height()};
+    if (draw_page_background(doc, target, r)) return;
   }
   draw_fill_rect(dc, r, prefs.use_system_colors ? system_colour(SYSCOLOR_WINDOW) : prefs.background_color);
 }
@@ -203,11 +202,7 @@ void paint_view(BrowserWindow* w, DrawContext* dc, const Rect& dirty) {
   if (w->reformat_pending) {
     w->reformat_pending = false;
     if (w->current_document && html_hooks.layout_document) {
-      Document* doc = w->current_document;
-      doc->last_valid_line = -1;
-      doc->line_count = 0;
-      html_hooks.layout_document(w);
-      view_update_scroll_ranges(w);
+      relayout_document(w);
     }
   }
   w->paint_dc = dc;
@@ -246,7 +241,14 @@ void scroll_by_code(BrowserWindow* w, int bar, int code, int thumb) {
 
 }  // namespace
 
-ViewHooks view_hooks = {no_draw, no_tile, no_map, no_submit, no_form_command, no_place, image_not_loaded};
+void document_window_install() {
+  layout_hooks.scroll_ranges = view_update_scroll_ranges;
+  // The view's client area already leaves the scroll bar out.
+  layout_hooks.scroll_bar_width = [] { return int32_t(0); };
+  view_hooks.draw_document = draw_document;
+}
+
+ViewHooks view_hooks = {no_draw, no_map, no_submit, no_form_command, no_place, image_not_loaded};
 
 std::string fallback_start_url() { return local_path_url(startup.exe_dir + text_of(TXT_FALLBACK_PAGE)); }
 

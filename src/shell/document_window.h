@@ -41,6 +41,8 @@ void view_key_down(BrowserWindow* window, uint32_t key, uint32_t modifiers);
 // The document pop-up menu at a screen position.
 void view_popup_menu(BrowserWindow* window, int screen_x, int screen_y);
 
+// Connects the view to layout and drawing (start-up calls it once).
+void document_window_install();
 MsgResult view_window_proc(Window view, uint32_t message, intptr_t a, intptr_t b);
 
 // Hooks of the parts that draw into and click on a view. Each starts as a
@@ -48,9 +50,6 @@ MsgResult view_window_proc(Window view, uint32_t message, intptr_t a, intptr_t b
 struct ViewHooks {
   // Draws the Document for a rectangle of the view (the background is erased).
   void (*draw_document)(BrowserWindow* window, const Rect& rect);
-  // Fills the view's background with a tiled background image; false when
-  // the Document has none loaded.
-  bool (*tile_background)(BrowserWindow* window, const Rect& rect);
   // A client-side map's target for a point inside an image; empty for none.
   std::string (*map_target)(BrowserWindow* window, int32_t element, int x, int y);
   // Submits the form of an image button clicked at (x, y) inside the image.

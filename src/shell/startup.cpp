@@ -21,6 +21,7 @@
 #include "platform/timer.h"
 #include "resources/strings.h"
 #include "shell/browser_window.h"
+#include "shell/document_window.h"
 #include "shell/subsystems.h"
 
 StartupState startup;
@@ -248,6 +249,7 @@ bool register_window_classes() {
     int cursor;
     int icon;
   };
+  document_window_install();
   WindowProc frame = subsystem_frame_window_proc();
   WindowProc view = subsystem_view_window_proc();
   const Step steps[] = {
