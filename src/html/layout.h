@@ -35,6 +35,7 @@
 // - Element::level: the list level of list, item and indent elements.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "html/document.h"
 
@@ -105,9 +106,14 @@ struct LayoutState {
   int32_t clear = CLEAR_NONE;
   uint32_t mode = LAYOUT_REAL;
   uint8_t pass = 0;  // number of the layout run
-  // Where a cell's box ends on the left: a line never starts left of it
-  // (the page margin for the document).
-  int32_t box_left = 0;
+  // The cell end that closes the content being measured (NO_ELEMENT for
+  // the document), and the largest right and bottom placed so far.
+  int32_t stop = NO_ELEMENT;
+  int32_t max_right = 0, max_bottom = 0;
+  // The state before each line of the document (owned by the Document's
+  // state, shared by its copies; none for cells), so a later run can
+  // resume after any valid line.
+  std::vector<LayoutState>* line_starts = nullptr;
 };
 
 struct CellSize {
