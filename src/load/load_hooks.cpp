@@ -10,8 +10,8 @@
 #include "net/url.h"
 #include "shell/browser_window.h"
 #include "shell/launch.h"
+#include "shell/save_dialog.h"
 #include "load/protocol.h"
-#include "platform/choose_file.h"
 #include "resources/strings.h"
 
 namespace {
@@ -54,18 +54,8 @@ std::string no_query_viewer(const std::string&, const std::string&) { return {};
 bool no_take_document(const char*) { return false; }
 void no_view_doc_file(const char*, const std::string&, const std::string&, const char*, int32_t) {}
 
-// A plain chooser with the "All Files" filter stands in for the shared
-// save-file dialog until that is linked.
-int plain_save_dialog(Window owner, std::string& name, int filter_kind, const char* title) {
-  ChooseFileRequest request;
-  request.owner = owner;
-  request.title = title ? title : "";
-  request.filters.push_back("All Files (*)");
-  request.name = name;
-  request.save = true;
-  if (!choose_file(request)) return -1;
-  name = request.name;
-  return request.filter;
+int shared_save_dialog(Window owner, std::string& name, int filter_kind, const char* title) {
+  return save_file_dialog(owner, nullptr, name, filter_kind, title);
 }
 
 void linked_protocols(BuiltinProtocols& table) {
@@ -101,7 +91,7 @@ LoadHooks load_hooks_defaults() {
   h.dde_query_viewer = no_query_viewer;
   h.dde_take_document = no_take_document;
   h.dde_view_doc_file = no_view_doc_file;
-  h.save_file_dialog = plain_save_dialog;
+  h.save_file_dialog = shared_save_dialog;
   h.builtin_protocols = linked_protocols;
   return h;
 }

@@ -10,7 +10,7 @@
 #include "load/load_manager.h"
 #include "load/mime_viewer.h"
 #include "load/temp_files.h"
-#include "platform/choose_file.h"
+#include "platform/file_dialog.h"
 #include "platform/dialog.h"
 #include "resources/dialogs_filetype.h"
 #include "shell/browser_window.h"
@@ -23,12 +23,18 @@ std::string chosen_path;
 int chooser_calls = 0;
 std::vector<std::pair<std::string, std::string>> helpers_run;
 
-bool answer_save(ChooseFileRequest& request) {
+std::string proposed_name;
+
+// Answers the real save dialog as a user would.
+void answer_save(FileDialog* dialog) {
   ++chooser_calls;
-  if (chosen_path.empty()) return false;
-  request.name = chosen_path;
-  request.filter = 1;
-  return true;
+  proposed_name = file_dialog_name(dialog);
+  if (chosen_path.empty()) {
+    file_dialog_press_cancel(dialog);
+    return;
+  }
+  file_dialog_set_name(dialog, chosen_path);
+  file_dialog_press_save(dialog);
 }
 
 int record_helper(const std::string& command, const std::string& path) {
@@ -55,7 +61,7 @@ class UnhandledType : public ::testing::Test {
     mime_table_init();
     load_hooks = load_hooks_defaults();
     load_hooks.run_helper = record_helper;
-    platform_set_choose_file_answer(answer_save);
+    platform_set_file_dialog_hook(answer_save);
     chosen_path.clear();
     chooser_calls = 0;
     helpers_run.clear();
@@ -71,7 +77,7 @@ class UnhandledType : public ::testing::Test {
     run_all_tasks(1000);
     close_errors_dialog(window);
     browser_window_free(window);
-    platform_set_choose_file_answer(nullptr);
+    platform_set_file_dialog_hook(nullptr);
     load_hooks = load_hooks_defaults();
     prefs.temp_directory.clear();
   }
@@ -97,6 +103,7 @@ TEST_F(UnhandledType, SaveAsWritesTheFile) {
   dialog_click_item(dlg, UNHANDLED_SAVE_AS_ID);
   ASSERT_TRUE(run_all_tasks());
   EXPECT_EQ(chooser_calls, 1);
+  EXPECT_EQ(proposed_name, "report.thing");
   EXPECT_EQ(read_file(chosen_path), bytes);
   EXPECT_EQ(unhandled_dialog_latest(), NO_WINDOW);
   EXPECT_FALSE(window->loading);

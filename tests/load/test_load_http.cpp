@@ -13,7 +13,7 @@
 #include "load/load_hooks.h"
 #include "load/load_manager.h"
 #include "load/mime_viewer.h"
-#include "platform/choose_file.h"
+#include "platform/file_dialog.h"
 #include "platform/dialog.h"
 #include "resources/dialogs_filetype.h"
 #include "shell/browser_window.h"
@@ -51,9 +51,9 @@ std::string as_text(std::string s) {
 }
 
 std::string chosen_path;
-bool answer_save(ChooseFileRequest& request) {
-  request.name = chosen_path;
-  return !chosen_path.empty();
+void answer_save(FileDialog* dialog) {
+  file_dialog_set_name(dialog, chosen_path);
+  file_dialog_press_save(dialog);
 }
 
 class LoadHttp : public ::testing::Test {
@@ -91,7 +91,7 @@ class LoadHttp : public ::testing::Test {
     EXPECT_EQ(window->progress, nullptr);
     close_errors_dialog(window);
     browser_window_free(window);
-    platform_set_choose_file_answer(nullptr);
+    platform_set_file_dialog_hook(nullptr);
   }
   // Everything the window is asked to present goes into `shown`.
   void capture_presentation() {
@@ -152,7 +152,7 @@ TEST_F(LoadHttp, NotFoundKeepsTheWindowAsItWas) {
 TEST_F(LoadHttp, UnknownTypeAsksAndSaveAsWritesTheFile) {
   std::string dir = test_temp_dir();
   chosen_path = dir + "saved.qqq";
-  platform_set_choose_file_answer(answer_save);
+  platform_set_file_dialog_hook(answer_save);
   ASSERT_EQ(navigate(window, server_->url("/thing.qqq").c_str(), 1, 0, 0, 0, {}, nullptr), 0);
   ASSERT_TRUE(net_run_until([] { return unhandled_dialog_latest() != NO_WINDOW; }, 10000));
   Window dlg = unhandled_dialog_latest();
