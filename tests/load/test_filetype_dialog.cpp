@@ -10,6 +10,7 @@
 #include "load/load_manager.h"
 #include "load/mime_viewer.h"
 #include "load/temp_files.h"
+#include "platform/choose_file.h"
 #include "platform/file_dialog.h"
 #include "platform/dialog.h"
 #include "resources/dialogs_filetype.h"
@@ -201,6 +202,36 @@ TEST_F(UnhandledType, ConfiguredHelperGetsTheFile) {
   ASSERT_TRUE(run_all_tasks());
   ASSERT_EQ(helpers_run.size(), 1u);
   EXPECT_EQ(helpers_run[0].second, dir + "/next.thing");  // the local file itself
+}
+
+TEST_F(UnhandledType, BrowsePutsTheChosenProgramIntoTheHelperField) {
+  static std::string seen_title, seen_folder;
+  static int seen_filters = 0;
+  platform_set_choose_file_answer([](ChooseFileRequest& r) {
+    seen_title = r.title;
+    seen_folder = r.folder;
+    seen_filters = int(r.filters.size());
+    if (r.save || !r.must_exist) return false;
+    r.name = "/opt/tools/viewer";
+    r.folder = "/opt/tools/";
+    r.filter = 2;
+    return true;
+  });
+  Window dlg = open_dialog_for("b.thing", "b");
+  ASSERT_NE(dlg, NO_WINDOW);
+  dialog_click_item(dlg, UNHANDLED_CONFIGURE_ID);
+  Window cfg = configure_dialog_window(unhandled_dialog_of(dlg));
+  ASSERT_NE(cfg, NO_WINDOW);
+  dialog_click_item(cfg, CONFIGURE_BROWSE_ID);
+  EXPECT_EQ(seen_title, "Select Helper Application");
+  EXPECT_EQ(seen_filters, 2);
+  EXPECT_EQ(dialog_item_text(cfg, CONFIGURE_HELPER_ID), "/opt/tools/viewer %s");
+  dialog_click_item(cfg, CONFIGURE_BROWSE_ID);
+  EXPECT_EQ(seen_folder, "/opt/tools/");  // the folder chosen last time
+  dialog_click_item(cfg, ID_CANCEL);
+  dialog_click_item(dlg, UNHANDLED_CANCEL_ID);
+  platform_set_choose_file_answer(nullptr);
+  ASSERT_TRUE(run_all_tasks());
 }
 
 TEST_F(UnhandledType, StoppingTheLoadClosesTheDialog) {
