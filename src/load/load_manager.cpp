@@ -365,7 +365,9 @@ int32_t navigation_task(BrowserWindow* window, int32_t state, void** data) {
           }
           return navigation_task(window, NAV_IMAGES_DONE, data);
         }
-        finish_navigation(window, job, 0);
+        // A page made in a window without a view (a program's hidden
+        // window) did load; only a load that made no page counts as failed.
+        finish_navigation(window, job, new_document ? 1 : 0);
         return STEP_DONE;
       }
       job->post_data.clear();

@@ -352,6 +352,28 @@ TEST_F(Navigation, DownloadThatMovesStillWritesTheFile) {
   EXPECT_EQ(window->progress, nullptr);
 }
 
+TEST_F(Navigation, ProgramDrivenLoadsReportTheirResult) {
+  static std::vector<std::pair<int32_t, int>> results;
+  static std::vector<std::string> echoes;
+  results.clear();
+  echoes.clear();
+  load_hooks.dde_transaction_result = [](BrowserWindow*, int32_t t, int ok) { results.emplace_back(t, ok); };
+  load_hooks.dde_url_echo = [](BrowserWindow*, const std::string& a) { echoes.push_back(a); };
+  pages["fake://h/ok.html"] = {"text/html", "<p>ok"};
+  pages["fake://h/bad"] = {"text/html", "", "", true};
+  window->dde_transaction = 5;
+  go("fake://h/ok.html");
+  window->dde_transaction = 6;
+  go("fake://h/bad");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0], std::make_pair(int32_t(5), 1));
+  EXPECT_EQ(results[1], std::make_pair(int32_t(6), 0));
+  ASSERT_EQ(echoes.size(), 2u);
+  EXPECT_EQ(echoes[1], "fake://h/bad");
+  // The requester hears of the failure; the window shows no message.
+  EXPECT_EQ(window->errors_text.find("The attempt to load"), std::string::npos);
+}
+
 TEST_F(Navigation, SessionHistoryKeepsDistinctNewestFirst) {
   push_session_history(window, "a", 0, "");
   push_session_history(window, "a", 0, "");
