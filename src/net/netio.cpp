@@ -958,6 +958,10 @@ int32_t read_head_step(BrowserWindow* window, int32_t state, void** data) {
 
 PumpRequest::~PumpRequest() { net_buffer_free(chain); }
 
+namespace {
+constexpr int PUMP_READS_PER_STEP = 16;
+}
+
 int32_t pump_to_stream_step(BrowserWindow* window, int32_t state, void** data) {
   auto* r = static_cast<PumpRequest*>(*data);
   switch (state) {
@@ -1000,6 +1004,8 @@ int32_t pump_to_stream_step(BrowserWindow* window, int32_t state, void** data) {
     case 2: {
       int32_t n = r->step_result;
       bool more = false;
+      int rounds = 0;
+    next_piece:
       if (n < 0) {
         stream_abort(r->stream, 0);
         r->stream = nullptr;
@@ -1031,6 +1037,15 @@ int32_t pump_to_stream_step(BrowserWindow* window, int32_t state, void** data) {
         *r->result = LOAD_DONE;
       }
       if (more) {
+        // While data is there, read on within this step.
+        if (++rounds < PUMP_READS_PER_STEP) {
+          int32_t got = net_fill_now(r->chain, FILL_MANY_BLOCKS);
+          if (got != NET_WOULD_BLOCK) {
+            n = got;
+            more = false;
+            goto next_piece;
+          }
+        }
         auto* f = new FillBlockRequest;
         f->block = r->chain;
         f->result = &r->step_result;
