@@ -296,7 +296,8 @@ struct Lookup {
 };
 std::unordered_map<LookupHandle, Lookup> lookups;
 LookupHandle next_lookup = 1;
-std::mutex app_mutex;  // guards posting from workers against the application going away
+std::mutex app_mutex;  // guards posting from workers against the library being stopped
+bool accepting_answers = false;  // under app_mutex: set from start-up to clean-up
 
 void finish_lookup(LookupHandle handle, int error, const std::string& name, const std::vector<uint32_t>& addrs) {
   auto it = lookups.find(handle);
@@ -530,6 +531,8 @@ int sys_startup(uint16_t version, NetworkInfo* info) {
     return -1;
   }
   started = true;
+  std::lock_guard<std::mutex> lock(app_mutex);
+  accepting_answers = true;
   return 0;
 }
 
@@ -540,6 +543,7 @@ int sys_cleanup() {
   }
   started = false;
   std::lock_guard<std::mutex> lock(app_mutex);
+  accepting_answers = false;
   lookups.clear();
   return 0;
 }
@@ -671,6 +675,9 @@ LookupHandle sys_async_gethostbyname(Window window, uint32_t message, const char
       std::vector<uint32_t> addrs;
       int err = resolve_ipv4(wanted, canonical, addrs);
       std::lock_guard<std::mutex> lock(app_mutex);
+      // After clean-up (and so before the application object goes) a late
+      // answer is dropped instead of being posted to nobody.
+      if (!accepting_answers) return;
       if (auto* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(
             app, [handle, err, canonical, addrs] { finish_lookup(handle, err, canonical, addrs); },
