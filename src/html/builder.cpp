@@ -34,7 +34,10 @@ void no_form_end(Builder*, int32_t) {}
 
 // ---------------------------------------------------------------- helpers
 
-bool is_white(int32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+constexpr bool WHITE[256] = {false, false, false, false, false, false, false, false, false, true, true, true,
+                             true,  true,  false, false, false, false, false, false, false, false, false, false,
+                             false, false, false, false, false, false, false, false, true};
+bool is_white(int32_t c) { return c >= 0 && c < 256 && WHITE[c]; }
 bool is_blank_text(std::string_view s) {
   for (char c : s)
     if (!is_white(static_cast<unsigned char>(c))) return false;
@@ -691,9 +694,86 @@ void sink_put_string(MarkupSink* ms, const char* text) {
   for (const char* p = text; *p; ++p) text_byte(s, static_cast<unsigned char>(*p), true);
 }
 
+// The bulk of a page: characters of a collapsing style inside a cell or
+// outside any table. Does what builder_put_char does byte by byte, but
+// writes straight into the pool. Nothing here changes the style or the
+// table stack, and once a run is open only the 16-bit length can end it.
+void collapsed_text(Builder* b, const char* text, int32_t length) {
+  Document* d = b->document;
+  int32_t i = 0;
+  while (i < length) {
+    if (!b->run_open) {
+      // Up to the first byte that is kept, which opens the run.
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      if (is_white(c) && b->at_line_start) {
+        b->previous_char = ' ';
+        ++i;
+        continue;
+      }
+      open_run(b);
+      if (!b->run_open) {
+        b->previous_char = is_white(c) ? ' ' : c;
+        ++i;
+        continue;
+      }
+      if (is_white(c)) {
+        // A blank opening a run is kept whatever came before the run.
+        run_append(b, ' ');
+        b->previous_char = ' ';
+        ++i;
+        continue;
+      }
+    }
+    Element& r = d->elements[size_t(b->current)];
+    size_t room = std::min(ELEMENT_TEXT_MAX - r.text_length, size_t(length - i));
+    if (room == 0) {
+      builder_put_char(b, static_cast<unsigned char>(text[i++]));
+      continue;
+    }
+    std::string& pool = d->pool.data;
+    size_t old = pool.size();
+    if (!d->pool.make_room(room)) return;
+    pool.resize(old + room);
+    char* out = &pool[old];
+    size_t written = 0;
+    int32_t prev = b->previous_char;
+    bool seen_text = false;
+    for (; i < length && written < room; ++i) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      if (is_white(c)) {
+        if (prev == ' ') continue;
+        c = ' ';
+      } else {
+        seen_text = true;
+      }
+      prev = c;
+      out[written++] = char(c);
+    }
+    pool.resize(old + written);
+    r.text_length = uint16_t(r.text_length + written);
+    b->previous_char = prev;
+    if (seen_text) {
+      b->at_line_start = false;
+      b->item_suppress = false;
+    }
+  }
+}
+
 void sink_put_block(MarkupSink* ms, const char* text, int32_t length) {
   HtmlSink* s = sink_of(ms);
-  for (int32_t i = 0; i < length; ++i) text_byte(s, static_cast<unsigned char>(text[i]), false);
+  Builder* b = &s->builder;
+  bool plain = s->comment_depth == 0 && !s->title_open && b->textarea_element == NO_ELEMENT && !b->option_open &&
+               !preformatted(s);
+  int32_t i = 0;
+  while (i < length) {
+    if (plain && !s->style_pending && style_of(b, b->style).collapse && !in_table_outside_cell(b)) {
+      // A carriage return is a blank here, which collapsing makes of it anyway.
+      collapsed_text(b, text + i, length - i);
+      return;
+    }
+    text_byte(s, static_cast<unsigned char>(text[i]), false);
+    ++i;
+  }
 }
 
 void sink_put_entity(MarkupSink* ms, int32_t entity) {
@@ -1140,7 +1220,10 @@ void finish(HtmlSink* s, bool complete) {
     if (d->table_stack.size() >= depth) d->table_stack.pop_back();
   }
   append_element(b, EK_END);
-  if (complete) d->complete = 1;
+  if (complete) {
+    d->complete = 1;
+    d->trim_reserve();
+  }
   if (s->request_sink) {
     if (complete)
       stream_end(s->request_sink);
@@ -1383,6 +1466,7 @@ HtmlSink* make_html_sink(BrowserWindow* window, Request* request) {
     report_error(window, TXT_NO_MEMORY_TASK);
     return nullptr;
   }
+  if (request && request->expected_length > 0) document->reserve_for_input(size_t(request->expected_length));
   HtmlSink* s = html_sink_new(window, document, request);
   if (!s) report_error(window, TXT_NO_MEMORY_TASK);
   return s;
@@ -1401,6 +1485,7 @@ Stream* html_converter(BrowserWindow* window, Request* request, void* user_data,
 }
 
 void html_build(BrowserWindow* window, Document* document, std::string_view bytes) {
+  document->reserve_for_input(bytes.size());
   HtmlSink* s = html_sink_new(window, document, nullptr);
   if (!s) return;
   SgmlParser* p = sgml_parser_new(window, &html_dtd, s, 0);

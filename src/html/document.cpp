@@ -40,16 +40,20 @@ HtmlHooks html_hooks = {no_layout,        no_scroll,     no_history_title, no_im
                         no_image_release, no_map,        no_map_release,   no_control_free,
                         no_layout_state_free, html_default_resolve};
 
-int32_t TextPool::append(const char* bytes, size_t length) {
-  if (!bytes || length == 0) return 0;
+bool TextPool::make_room(size_t length) {
   // Offsets are 32-bit: a pool never grows past what they can address.
-  if (data.size() + length > size_t(INT32_MAX)) return 0;
+  if (data.size() + length > size_t(INT32_MAX)) return false;
   if (data.size() + length > data.capacity()) {
     size_t want = data.capacity() + data.capacity() / 2;
     if (want < data.size() + length)
       want = (data.size() + length + INITIAL_CAPACITY) / INITIAL_CAPACITY * INITIAL_CAPACITY;
     data.reserve(want);
   }
+  return true;
+}
+
+int32_t TextPool::append(const char* bytes, size_t length) {
+  if (!bytes || length == 0 || !make_room(length)) return 0;
   data.append(bytes, length);
   return int32_t(length);
 }
@@ -156,6 +160,23 @@ int32_t Document::new_element() {
   e.next = e.prev = NO_ELEMENT;
   elements.push_back(e);
   return int32_t(elements.size() - 1);
+}
+
+void Document::reserve_for_input(size_t bytes) {
+  // Typical pages give an element for every 30 to 50 bytes and keep most
+  // of their bytes as text; what is not needed is the growth reserve.
+  constexpr size_t BYTES_PER_ELEMENT = 40;
+  constexpr size_t LARGEST_GUESS = size_t(64) << 20;
+  bytes = std::min(bytes, LARGEST_GUESS);
+  if (bytes / BYTES_PER_ELEMENT > elements.capacity()) elements.reserve(bytes / BYTES_PER_ELEMENT);
+  if (bytes * 9 / 10 > pool.data.capacity()) pool.data.reserve(bytes * 9 / 10);
+}
+
+void Document::trim_reserve() {
+  if (elements.capacity() - elements.size() > elements.size() / 4 && elements.size() > INITIAL_ELEMENTS)
+    elements.shrink_to_fit();
+  if (pool.data.capacity() - pool.data.size() > pool.data.size() / 4 && pool.data.size() > TextPool::INITIAL_CAPACITY)
+    pool.data.shrink_to_fit();
 }
 
 void Document::unlink(int32_t index) {

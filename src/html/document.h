@@ -209,6 +209,9 @@ struct TextPool {
   // at used() as it was before the call.
   int32_t append(const char* bytes, size_t length);
   int32_t append(std::string_view text) { return append(text.data(), text.size()); }
+  // Grows the capacity (by half, or to the next multiple of 8192 above the
+  // need) so that `length` more bytes fit; false when they never can.
+  bool make_room(size_t length);
   // Copies out a range, cut to the pool.
   std::string copy_out(int32_t offset, int32_t length) const;
   std::string_view view(int32_t offset, int32_t length) const;
@@ -341,6 +344,12 @@ struct Document {
   // Appends a zeroed element (text, href and name -1, unlinked) and returns
   // its index, or NO_ELEMENT when the array cannot grow.
   int32_t new_element();
+  // Sizes the element array and pool for a page of about `bytes` bytes, so
+  // a page whose length is known is not copied while it grows.
+  void reserve_for_input(size_t bytes);
+  // Gives back a growth reserve of more than a quarter once the page is
+  // complete.
+  void trim_reserve();
   // Removes an element from the chain; it stays unused in the array.
   void unlink(int32_t index);
   // First element of the chain (NO_ELEMENT when empty).

@@ -58,7 +58,8 @@ void end_element(SgmlParser* p, const TagInfo* tag) {
 
 void store_value(SgmlParser* p) {
   if (p->current_attribute != -1) {
-    p->values[p->current_attribute] = p->buffer;
+    // Swapping keeps both allocations for the next values.
+    p->values[p->current_attribute].swap(p->buffer);
     p->has_value[p->current_attribute] = true;
   }
   p->buffer.clear();
@@ -424,8 +425,8 @@ void sgml_parse_block(SgmlParser* p, const char* bytes, int32_t length) {
   MarkupSink* sink = p->sink;
   const MarkupSinkClass* cls = p->sink_class;
   for (int32_t i = 0; i < length;) {
-    // Plain text outside any reference or tag goes straight to the sink:
-    // the same calls the state machine makes, without its dispatch.
+    // Plain text outside any reference or tag goes to the sink as one
+    // block: the same characters the state machine would pass one by one.
     if (p->state == SGML_TEXT && !p->expected_length) {
       const TagInfo* top = innermost(p);
       bool amp_is_text = top && top->content == CONTENT_LITERAL;
@@ -433,9 +434,9 @@ void sgml_parse_block(SgmlParser* p, const char* bytes, int32_t length) {
       while (j < length) {
         unsigned char c = static_cast<unsigned char>(bytes[j]);
         if (c == '<' || (c == '&' && !amp_is_text)) break;
-        cls->put_char(sink, c);
         ++j;
       }
+      if (j > i) cls->put_block(sink, bytes + i, j - i);
       p->byte_count += j - i;
       i = j;
       if (i >= length) break;

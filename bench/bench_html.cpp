@@ -1,0 +1,181 @@
+// HTML parsing and building speed: a generated 2 MB page (paragraphs,
+// lists, links, tables) through the SGML parser and the document builder,
+// against libxml2's htmlReadMemory on the same bytes in the same run. After
+// the runs it prints the MB/s of both, their ratio, and the memory the
+// built Document holds against the page size.
+#include <benchmark/benchmark.h>
+#include <libxml/HTMLparser.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "html/builder.h"
+#include "html/document.h"
+
+namespace {
+
+constexpr size_t PAGE_SIZE = 2 << 20;
+
+const char* const WORDS[] = {"the",     "browser", "shows",  "pages",   "from",     "servers", "with",
+                             "tables",  "lists",   "links",  "and",     "pictures", "for",     "every",
+                             "visitor", "of",      "public", "kiosks",  "while",    "text",    "flows",
+                             "around",  "images",  "in",     "columns", "quickly",  "a",       "terminal"};
+
+std::string words(std::mt19937& random, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    if (i) out += random() % 9 == 0 ? "\n" : " ";
+    out += WORDS[random() % (sizeof WORDS / sizeof WORDS[0])];
+  }
+  return out;
+}
+
+// An article-like page: sections of paragraphs with links and emphasis,
+// a list, and now and then a small table.
+const std::string& page() {
+  static std::string html = [] {
+    std::mt19937 random(7);
+    std::string out = "<html><head><title>Generated page</title></head><body bgcolor=\"#ffffff\">\n";
+    int section = 0;
+    while (out.size() < PAGE_SIZE) {
+      ++section;
+      out += "<h2><a name=\"s" + std::to_string(section) + "\">Section " + std::to_string(section) + "</a></h2>\n";
+      for (int p = 0; p < 4; ++p) {
+        out += "<p>" + words(random, 30 + int(random() % 40));
+        for (int l = 0; l < 3; ++l)
+          out += " <a href=\"page" + std::to_string(random() % 1000) + ".html\">" + words(random, 2) + "</a> " +
+                 words(random, 15 + int(random() % 20));
+        out += " <b>" + words(random, 2) + "</b> &amp; " + words(random, 10) + ".\n";
+      }
+      out += "<ul>\n";
+      for (int i = 0; i < 4; ++i)
+        out += "<li><a href=\"/item/" + std::to_string(random() % 100000) + "\">" + words(random, 3) + "</a> " +
+               words(random, 12) + "\n";
+      out += "</ul>\n";
+      if (section % 3 == 0) {
+        out += "<table border=1 cellpadding=2>\n<tr><th>Name</th><th>Value</th><th>Note</th></tr>\n";
+        for (int r = 0; r < 3; ++r)
+          out += "<tr><td>" + words(random, 2) + "</td><td align=right>" + std::to_string(random() % 100000) +
+                 "</td><td>" + words(random, 8) + "</td></tr>\n";
+        out += "</table>\n";
+      }
+      out += "<ol><li>" + words(random, 12) + "<li>" + words(random, 12) + "</ol>\n";
+    }
+    out += "</body></html>\n";
+    return out;
+  }();
+  return html;
+}
+
+struct Totals {
+  double seconds = 0;
+  double bytes = 0;
+  double mb_per_s() const { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
+};
+Totals tarvo_totals, libxml_totals;
+
+void BM_TarvoParseAndBuild(benchmark::State& state) {
+  const std::string& html = page();
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto document = std::make_unique<Document>("http://bench.example/page.html");
+    html_build(nullptr, document.get(), html);
+    benchmark::DoNotOptimize(document->count());
+    document.reset();
+    tarvo_totals.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    tarvo_totals.bytes += double(html.size());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(html.size()));
+}
+BENCHMARK(BM_TarvoParseAndBuild)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_Libxml2HtmlReadMemory(benchmark::State& state) {
+  const std::string& html = page();
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    htmlDocPtr doc = htmlReadMemory(html.data(), int(html.size()), "http://bench.example/page.html", "ISO-8859-1",
+                                    HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+    benchmark::DoNotOptimize(doc);
+    xmlFreeDoc(doc);
+    libxml_totals.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    libxml_totals.bytes += double(html.size());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(html.size()));
+}
+BENCHMARK(BM_Libxml2HtmlReadMemory)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+int element_count = 1;
+
+double seconds_of(void (*run)()) {
+  auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+void run_tarvo() {
+  auto document = std::make_unique<Document>("http://bench.example/page.html");
+  html_build(nullptr, document.get(), page());
+  benchmark::DoNotOptimize(document->count());
+}
+void run_libxml2() {
+  htmlDocPtr doc = htmlReadMemory(page().data(), int(page().size()), "http://bench.example/page.html", "ISO-8859-1",
+                                  HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+  benchmark::DoNotOptimize(doc);
+  xmlFreeDoc(doc);
+}
+
+// The two parsers taking turns, best time of each: a busy machine slows
+// both alike instead of whichever happened to run while it was busy.
+void interleaved(double* tarvo_best, double* libxml_best) {
+  *tarvo_best = *libxml_best = 1e9;
+  for (int round = 0; round < 15; ++round) {
+    *tarvo_best = std::min(*tarvo_best, seconds_of(run_tarvo));
+    *libxml_best = std::min(*libxml_best, seconds_of(run_libxml2));
+  }
+}
+
+// Heap bytes the built Document holds, measured by the allocator.
+size_t document_heap_bytes(size_t* counted) {
+  const std::string& html = page();
+  malloc_trim(0);
+  size_t before = mallinfo2().uordblks;
+  auto document = std::make_unique<Document>("http://bench.example/page.html");
+  html_build(nullptr, document.get(), html);
+  size_t after = mallinfo2().uordblks;
+  *counted = document->memory();
+  element_count = document->count();
+  return after - before;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  xmlInitParser();
+  page();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  double size = double(page().size());
+  std::printf("page: %.2f MB\n", size / 1e6);
+  std::printf("tarvo parse+build: %.1f MB/s\n", tarvo_totals.mb_per_s());
+  std::printf("libxml2 htmlReadMemory: %.1f MB/s\n", libxml_totals.mb_per_s());
+  if (libxml_totals.mb_per_s() > 0)
+    std::printf("mean throughput ratio (tarvo / libxml2): %.2f\n", tarvo_totals.mb_per_s() / libxml_totals.mb_per_s());
+  double tarvo_best = 0, libxml_best = 0;
+  interleaved(&tarvo_best, &libxml_best);
+  std::printf("taking turns, best of 15: tarvo %.1f MB/s, libxml2 %.1f MB/s\n", size / tarvo_best / 1e6,
+              size / libxml_best / 1e6);
+  std::printf("throughput ratio (tarvo / libxml2): %.2f (goal: at least 2)\n", libxml_best / tarvo_best);
+  size_t counted = 0;
+  size_t heap = document_heap_bytes(&counted);
+  std::printf("document memory: %.2f MB on the heap (%.2f MB counted), %.2f x the page (goal: under 4)\n",
+              double(heap) / 1e6, double(counted) / 1e6, double(heap) / size);
+  std::printf("elements: %d, %.1f page bytes each\n", element_count, size / element_count);
+  xmlCleanupParser();
+  return 0;
+}
