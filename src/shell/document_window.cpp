@@ -210,6 +210,8 @@ void paint_view(BrowserWindow* w, DrawContext* dc, const Rect& dirty) {
   w->paint_dc = nullptr;
 }
 
+constexpr int SCROLL_BAR_LIMIT = 32767;
+
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 void scroll_by_code(BrowserWindow* w, int bar, int code, int thumb) {
@@ -241,7 +243,21 @@ void scroll_by_code(BrowserWindow* w, int bar, int code, int thumb) {
 
 }  // namespace
 
+// A named element's top becomes the top of the view (clamped to what the
+// page can scroll). False while that is not possible yet: layout has not
+// reached the element, or a page still arriving is too short below it.
+static bool scroll_to_element(BrowserWindow* w, int32_t element) {
+  Document* doc = w ? w->current_document : nullptr;
+  if (!doc || element < 0 || element >= doc->count()) return false;
+  if (layout_line_of(doc, element) < 0) return false;
+  view_update_scroll_ranges(w);
+  int top = doc->elements[size_t(element)].box.top;
+  scroll_view_to(w, 0, top);
+  return doc->complete || w->scroll_y == top;
+}
+
 void document_window_install() {
+  html_hooks.scroll_to_element = scroll_to_element;
   layout_hooks.scroll_ranges = view_update_scroll_ranges;
   // The view's client area already leaves the scroll bar out.
   layout_hooks.scroll_bar_width = [] { return int32_t(0); };
@@ -255,9 +271,18 @@ std::string fallback_start_url() { return local_path_url(startup.exe_dir + text_
 void view_update_scroll_ranges(BrowserWindow* w) {
   if (!w || !window_alive(w->view_hwnd)) return;
   Document* doc = w->current_document;
+  Rect client = window_client_rect(w->view_hwnd);
+  if (doc) {
+    // The page can scroll until its last element, plus the bottom margin,
+    // sits at the bottom of the view.
+    doc->max_scroll_y = std::max(0, doc->height + style_sheet()->bottom_margin - client.height());
+    doc->max_scroll_x = std::max(0, doc->width - client.width());
+    // Scroll bar positions are 16-bit: tall pages scroll in coarser units.
+    doc->scroll_scale = std::max(1, (doc->max_scroll_y + SCROLL_BAR_LIMIT - 1) / SCROLL_BAR_LIMIT);
+  }
   int unit = doc && doc->scroll_scale > 0 ? doc->scroll_scale : 1;
-  int max_y = doc ? std::max(0, doc->max_scroll_y) : 0;
-  int max_x = doc ? std::max(0, doc->max_scroll_x) : 0;
+  int max_y = doc ? doc->max_scroll_y : 0;
+  int max_x = doc ? doc->max_scroll_x : 0;
   window_set_scroll_range(w->view_hwnd, SCROLL_VERT, 0, max_y / unit);
   w->scroll_y = clamp(w->scroll_y, 0, max_y);
   w->scroll_x = clamp(w->scroll_x, 0, max_x);

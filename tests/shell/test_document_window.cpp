@@ -124,7 +124,7 @@ TEST_F(DocumentWindow, HoveringALinkShowsItsAddress) {
 
 TEST_F(DocumentWindow, PageDownMovesAllButAnEighthAndStopsAtTheEnd) {
   add_element(EK_TEXT, {0, 0, 200, 20}, 0, "");
-  doc->max_scroll_y = 500;
+  doc->height = 500 + 401 - style_sheet()->bottom_margin;  // scrolls 500 pixels
   view_update_scroll_ranges(w);
   ASSERT_EQ(window_client_rect(w->view_hwnd).height(), 401);
   view_key_down(w, KEY_NEXT, 0);
