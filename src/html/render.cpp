@@ -293,6 +293,11 @@ void draw_document_to(Document* d, const RenderTarget& t, const Rect& rect) {
     if (touches(el.box, r)) {
       if (whole_view && d->scroll_element < 0) d->scroll_element = index;
       draw_element(d, t, index);
+    } else if (el.kind == EK_CELL_START && (el.box.bottom < r.top || el.box.top > r.bottom) &&
+               valid_element(d, el.data.cell.end) && el.data.cell.end > index) {
+      // A whole table is one line: cells above or below the rectangle are
+      // passed over in one step, content and all (it lies inside their rows).
+      next = el.data.cell.end;
     }
     if (index == stop) break;
     index = next;
