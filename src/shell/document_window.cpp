@@ -287,6 +287,8 @@ void view_update_scroll_ranges(BrowserWindow* w) {
   w->scroll_y = clamp(w->scroll_y, 0, max_y);
   w->scroll_x = clamp(w->scroll_x, 0, max_x);
   window_set_scroll_pos(w->view_hwnd, SCROLL_VERT, w->scroll_y / unit);
+  // Form controls: a layout has moved the elements they stand on.
+  view_hooks.place_controls(w);
 }
 
 void scroll_view_to(BrowserWindow* w, int x, int y) {

@@ -1,5 +1,6 @@
 #include "shell/subsystems.h"
 
+#include "html/forms.h"
 #include "load/load_manager.h"
 #include "load/mime_viewer.h"
 #include "load/temp_files.h"
@@ -33,7 +34,7 @@ void subsystem_images_start() {}
 
 void subsystem_temp_files_start() {}
 
-void subsystem_forms_start() {}
+void subsystem_forms_start() { forms_install(); }
 
 void subsystem_system_colours_changed() {}
 
