@@ -735,23 +735,25 @@ void collapsed_text(Builder* b, const char* text, int32_t length) {
     if (!d->pool.make_room(room)) return;
     pool.resize(old + room);
     char* out = &pool[old];
+    // Without branches on the bytes: a blank is written as ' ' and kept
+    // only when the byte before was not one.
     size_t written = 0;
-    int32_t prev = b->previous_char;
-    bool seen_text = false;
-    for (; i < length && written < room; ++i) {
+    unsigned prev_blank = b->previous_char == ' ';
+    unsigned seen_text = 0;
+    unsigned char last = static_cast<unsigned char>(b->previous_char);
+    const int32_t end = i + int32_t(room);
+    for (; i < end; ++i) {
       unsigned char c = static_cast<unsigned char>(text[i]);
-      if (is_white(c)) {
-        if (prev == ' ') continue;
-        c = ' ';
-      } else {
-        seen_text = true;
-      }
-      prev = c;
-      out[written++] = char(c);
+      unsigned blank = WHITE[c];
+      out[written] = blank ? ' ' : char(c);
+      written += 1u - (blank & prev_blank);
+      seen_text |= 1u - blank;
+      prev_blank = blank;
+      last = blank ? ' ' : c;
     }
     pool.resize(old + written);
     r.text_length = uint16_t(r.text_length + written);
-    b->previous_char = prev;
+    b->previous_char = last;
     if (seen_text) {
       b->at_line_start = false;
       b->item_suppress = false;
