@@ -1,7 +1,10 @@
 #include "html/layout.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 
 #include "core/errors.h"
 #include "core/prefs.h"
@@ -10,6 +13,20 @@
 #include "platform/window.h"
 #include "resources/string_ids.h"
 #include "shell/browser_window.h"
+
+struct RunWidth {
+  int32_t text;
+  uint16_t length;
+  int16_t font;
+  int32_t width;       // -1 until measured
+  int32_t last_break;  // offset after the last blank, 0 none; -1 until looked for
+};
+
+struct LayoutStore {
+  std::vector<LayoutState> line_starts;
+  std::vector<int32_t> spare;  // unlinked parts of joined runs, reused by split_run
+  std::unordered_map<int32_t, RunWidth> widths;  // long runs by element
+};
 
 namespace {
 
@@ -70,14 +87,37 @@ bool is_control(uint8_t kind) {
 
 // --- measuring text -------------------------------------------------------
 
+// Advance of each byte alone in a font, made once per font. It finds
+// where a line will end; the widths that are kept are measured exactly.
+const std::array<int32_t, 256>& advances(int16_t font, const PlatformFont* pf) {
+  static std::vector<std::unique_ptr<std::array<int32_t, 256>>> tables;
+  if (font < 0) font = 0;
+  if (size_t(font) >= tables.size()) tables.resize(size_t(font) + 1);
+  auto& t = tables[size_t(font)];
+  if (!t) {
+    t = std::make_unique<std::array<int32_t, 256>>();
+    for (int c = 0; c < 256; ++c) {
+      char ch = char(c);
+      (*t)[size_t(c)] = pf ? font_text_width(pf, &ch, 1) : 0;
+    }
+  }
+  return *t;
+}
+
 struct RunText {
   const PlatformFont* font = nullptr;
+  const std::array<int32_t, 256>* advance = nullptr;
   const char* text = nullptr;
   int32_t length = 0;
   FontMetrics metrics;
   int32_t width(int32_t n) const {
     if (n <= 0 || !text) return 0;
     return font_text_width(font, text, size_t(std::min(n, length)));
+  }
+  int32_t guess(int32_t from, int32_t to) const {
+    int32_t w = 0;
+    for (int32_t i = from; i < to; ++i) w += (*advance)[static_cast<unsigned char>(text[i])];
+    return w;
   }
   bool blank(int32_t i) const {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -94,10 +134,30 @@ RunText run_text(Document* d, int32_t i) {
     r.font = entry->font;
     r.metrics = entry->metrics;
   }
+  r.advance = &advances(font, r.font);
   std::string_view v = d->pool.view(e.text, e.text_length);
   r.text = v.data();
   r.length = int32_t(v.size());
   return r;
+}
+
+// What is remembered of a long run: while a page arrives its last line is
+// laid out again after every block, and a long word may fill that line.
+RunWidth* remembered(Document* d, int32_t i, const RunText& r) {
+  if (r.length <= SHORT_RUN || !d->layout_state || !d->layout_state->store) return nullptr;
+  const Element& e = E(d, i);
+  auto& widths = d->layout_state->store->widths;
+  RunWidth& m = widths[i];
+  if (m.text != e.text || m.length != e.text_length || m.font != e.data.run.font || m.width == 0)
+    m = {e.text, e.text_length, e.data.run.font, -1, -1};
+  return &m;
+}
+
+int32_t whole_width(Document* d, int32_t i, const RunText& r) {
+  RunWidth* m = remembered(d, i, r);
+  if (!m) return r.width(r.length);
+  if (m->width < 0) m->width = r.width(r.length);
+  return m->width;
 }
 
 // Break points of a run: the offset after each blank, and its end.
@@ -114,21 +174,20 @@ int32_t prev_candidate(const RunText& r, int32_t p) {
 
 // The longest start of the run that fits in `room` and either is the whole
 // run or ends just after a blank; 0 when not even the first word fits.
-// Long runs are measured only around where the room should end, so a line
-// costs a few measurements of about its own length.
-int32_t fit_prefix(const RunText& r, int32_t room, int32_t* width) {
+// The byte advances find the candidate, which is then measured; a line
+// costs about one measurement of its own length.
+int32_t fit_prefix(Document* d, int32_t i, const RunText& r, int32_t room, int32_t* width) {
   if (room < 0 || r.length == 0) return 0;
-  if (r.length <= SHORT_RUN) {
-    int32_t w = r.width(r.length);
-    if (w <= room) {
-      *width = w;
-      return r.length;
-    }
+  int32_t reach = 0, sum = 0;
+  while (reach < r.length) {
+    int32_t a = (*r.advance)[static_cast<unsigned char>(r.text[reach])];
+    if (sum + a > room) break;
+    sum += a;
+    ++reach;
   }
-  int64_t estimate = int64_t(room) / std::max(r.metrics.average_width, 1) + 1;
-  int32_t c = estimate >= r.length ? r.length : prev_candidate(r, int32_t(estimate) + 1);
+  int32_t c = reach >= r.length ? r.length : prev_candidate(r, reach + 1);
   if (c == 0) c = next_candidate(r, 0);
-  int32_t w = r.width(c);
+  int32_t w = c == r.length ? whole_width(d, i, r) : r.width(c);
   if (w > room) {
     for (;;) {
       c = prev_candidate(r, c);
@@ -140,34 +199,17 @@ int32_t fit_prefix(const RunText& r, int32_t room, int32_t* width) {
       }
     }
   }
-  int32_t best = c, best_width = w;
-  std::vector<int32_t> ahead;
-  while (best < r.length) {
-    // The break points up to twice as far again, searched by halving.
-    int64_t limit = std::min<int64_t>(r.length, int64_t(best) + std::max(best, PROBE_SLACK));
-    ahead.clear();
-    for (int32_t p = next_candidate(r, best); ; p = next_candidate(r, p)) {
-      ahead.push_back(p);
-      if (p >= limit || p >= r.length) break;
-    }
-    int32_t lo = 0, hi = int32_t(ahead.size()) - 1, found = -1;
-    while (lo <= hi) {
-      int32_t mid = (lo + hi) / 2;
-      int32_t mw = r.width(ahead[size_t(mid)]);
-      if (mw <= room) {
-        found = mid;
-        best_width = mw;
-        lo = mid + 1;
-      } else {
-        hi = mid - 1;
-      }
-    }
-    if (found < 0) break;
-    best = ahead[size_t(found)];
-    if (found + 1 < int32_t(ahead.size())) break;
+  // The guess may have stopped short: go on while the next word would fit.
+  while (c < r.length) {
+    int32_t n = next_candidate(r, c);
+    if (w + r.guess(c, n) > room + r.metrics.average_width) break;
+    int32_t wn = n == r.length ? whole_width(d, i, r) : r.width(n);
+    if (wn > room) break;
+    c = n;
+    w = wn;
   }
-  *width = best_width;
-  return best;
+  *width = w;
+  return c;
 }
 
 int32_t first_break(const RunText& r) {
@@ -180,6 +222,13 @@ int32_t last_break(const RunText& r) {
   for (int32_t i = r.length - 1; i >= 0; --i)
     if (r.blank(i)) return i + 1;
   return 0;
+}
+
+int32_t last_break(Document* d, int32_t i, const RunText& r) {
+  RunWidth* m = remembered(d, i, r);
+  if (!m) return last_break(r);
+  if (m->last_break < 0) m->last_break = last_break(r);
+  return m->last_break;
 }
 
 // --- item sizes -----------------------------------------------------------
@@ -310,7 +359,7 @@ Step text_item(Document* d, LayoutState* s, LineWalk& w, int32_t i) {
   RunText r = run_text(d, i);
   if (!style.wrap) {
     w.group_start = NO_ELEMENT;
-    place_text_box(d, s, w, i, r.width(r.length), r);
+    place_text_box(d, s, w, i, whole_width(d, i, r), r);
     return Step::Next;
   }
   if (w.group_start == NO_ELEMENT) {
@@ -323,14 +372,14 @@ Step text_item(Document* d, LayoutState* s, LineWalk& w, int32_t i) {
     place_text_box(d, s, w, i, 0, r);
     return Step::Next;
   }
-  int32_t cut = fit_prefix(r, room, &width);
+  int32_t cut = fit_prefix(d, i, r, room, &width);
   if (cut == r.length) {
     place_text_box(d, s, w, i, width, r);
     return Step::Next;
   }
   // 1: break the run at its last blank that still fits.
   if (cut > 0) {
-    if (split_run(d, i, cut) == NO_ELEMENT) cut = r.length, width = r.width(cut);
+    if (split_run(d, i, cut) == NO_ELEMENT) cut = r.length, width = whole_width(d, i, r);
     r.length = cut;
     place_text_box(d, s, w, i, width, r);
     return Step::EndAfter;
@@ -339,7 +388,7 @@ Step text_item(Document* d, LayoutState* s, LineWalk& w, int32_t i) {
   if (s->last != NO_ELEMENT && w.group_start != i) {
     for (int32_t j = s->last; valid(d, j); j = E(d, j).prev) {
       RunText earlier = run_text(d, j);
-      int32_t at = last_break(earlier);
+      int32_t at = last_break(d, j, earlier);
       if (at > 0) {
         if (at < earlier.length) {
           if (split_run(d, j, at) == NO_ELEMENT) break;
@@ -357,19 +406,19 @@ Step text_item(Document* d, LayoutState* s, LineWalk& w, int32_t i) {
   // 3: nothing before the word on this line: it stays whole, overflowing,
   // or up to its first blank.
   if (w.items_before_group == 0) {
-    int32_t at = first_break(r);
+    int32_t at = last_break(d, i, r) > 0 ? first_break(r) : 0;
     if (at > 0 && at < r.length && split_run(d, i, at) != NO_ELEMENT) {
       r.length = at;
       place_text_box(d, s, w, i, r.width(at), r);
       return Step::EndAfter;
     }
-    place_text_box(d, s, w, i, r.width(r.length), r);
+    place_text_box(d, s, w, i, whole_width(d, i, r), r);
     return at > 0 ? Step::EndAfter : Step::Next;
   }
   // Other items are on the line: the word moves to the next line whole.
   int32_t before = E(d, w.group_start).prev;
   if (w.group_start == s->first || before == NO_ELEMENT) {
-    place_text_box(d, s, w, i, r.width(r.length), r);
+    place_text_box(d, s, w, i, whole_width(d, i, r), r);
     return Step::EndAfter;
   }
   s->last = before;
@@ -989,6 +1038,7 @@ void merge_splits(Document* d, int32_t from, int32_t stop) {
           size_t(e.text_length) + n.text_length <= ELEMENT_TEXT_MAX && n.style == e.style) {
         e.text_length = uint16_t(e.text_length + n.text_length);
         d->unlink(next);
+        if (d->layout_state && d->layout_state->store) d->layout_state->store->spare.push_back(next);
         continue;  // the joined run may have more parts
       }
     }
@@ -997,10 +1047,13 @@ void merge_splits(Document* d, int32_t from, int32_t stop) {
 }
 
 void reset_state(LayoutState* s, int32_t view_width, const StyleSheet* sheet) {
-  std::vector<LayoutState>* starts = s->line_starts;
-  if (starts) starts->clear();
+  LayoutStore* store = s->store;
+  if (store) {
+    store->line_starts.clear();
+    store->widths.clear();
+  }
   *s = LayoutState();
-  s->line_starts = starts;
+  s->store = store;
   s->left = sheet->margin;
   s->right = view_width - sheet->margin;
   s->previous_space = PREVIOUS_SPACE_START;
@@ -1022,7 +1075,7 @@ bool linked(const Document* d, int32_t i) {
 
 void free_state(LayoutState* state) {
   if (!state) return;
-  delete state->line_starts;
+  delete state->store;
   delete state;
 }
 
@@ -1030,7 +1083,14 @@ void free_state(LayoutState* state) {
 
 int32_t split_run(Document* d, int32_t element, int32_t offset) {
   if (!valid(d, element) || offset <= 0 || offset >= E(d, element).text_length) return NO_ELEMENT;
-  int32_t copy = d->new_element();
+  int32_t copy = NO_ELEMENT;
+  LayoutStore* store = d->layout_state ? d->layout_state->store : nullptr;
+  if (store && !store->spare.empty()) {
+    copy = store->spare.back();
+    store->spare.pop_back();
+  } else {
+    copy = d->new_element();
+  }
   if (copy == NO_ELEMENT) return NO_ELEMENT;
   Element& run = E(d, element);
   Element& c = E(d, copy);
@@ -1110,18 +1170,18 @@ int32_t layout_document_in(Document* d, int32_t view_width, int32_t view_height)
     }
   }
   LayoutState* s = d->layout_state;
-  if (!s->line_starts) s->line_starts = new (std::nothrow) std::vector<LayoutState>();
-  if (!s->line_starts) {
+  if (!s->store) s->store = new (std::nothrow) LayoutStore();
+  if (!s->store) {
     report_error(nullptr, TXT_OUT_OF_MEMORY);
     return -1;
   }
   // An earlier valid line (a resized image's) resumes from what the state
   // was when that line was made.
   int32_t valid_line = d->last_valid_line;
-  if (valid_line >= 0 && s->last_line != valid_line && size_t(valid_line) + 1 < s->line_starts->size()) {
-    std::vector<LayoutState>* starts = s->line_starts;
-    *s = (*starts)[size_t(valid_line) + 1];
-    s->line_starts = starts;
+  if (valid_line >= 0 && s->last_line != valid_line && size_t(valid_line) + 1 < s->store->line_starts.size()) {
+    LayoutStore* store = s->store;
+    *s = store->line_starts[size_t(valid_line) + 1];
+    s->store = store;
     s->last_line = valid_line;
   }
   const StyleSheet* sheet = d->sheet ? d->sheet : style_sheet();
@@ -1149,7 +1209,7 @@ int32_t layout_document_in(Document* d, int32_t view_width, int32_t view_height)
     old_bottom = 0;
   }
   d->line_count = d->last_valid_line + 1;
-  if (s->line_starts->size() > size_t(d->line_count)) s->line_starts->resize(size_t(d->line_count));
+  if (s->store->line_starts.size() > size_t(d->line_count)) s->store->line_starts.resize(size_t(d->line_count));
   int32_t start = d->last_valid_line < 0 ? d->first() : E(d, d->lines[size_t(d->last_valid_line)].last).next;
 
   int32_t stop = d->last;
@@ -1173,8 +1233,9 @@ int32_t layout_document_in(Document* d, int32_t view_width, int32_t view_height)
       }
     }
     before = *s;
-    if (s->line_starts->size() <= size_t(d->line_count)) s->line_starts->resize(size_t(d->line_count) + 1);
-    (*s->line_starts)[size_t(d->line_count)] = before;
+    std::vector<LayoutState>& starts = s->store->line_starts;
+    if (starts.size() <= size_t(d->line_count)) starts.resize(size_t(d->line_count) + 1);
+    starts[size_t(d->line_count)] = before;
     s->first = i;
     int32_t line_top;
     if (!one_line(d, s, &line_top)) break;

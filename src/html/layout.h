@@ -42,6 +42,7 @@
 struct BrowserWindow;
 struct ImageEntry;
 struct FormControl;
+struct LayoutStore;
 
 // LayoutState::mode.
 constexpr uint32_t LAYOUT_REAL = 0;       // place for real
@@ -110,10 +111,11 @@ struct LayoutState {
   // the document), and the largest right and bottom placed so far.
   int32_t stop = NO_ELEMENT;
   int32_t max_right = 0, max_bottom = 0;
-  // The state before each line of the document (owned by the Document's
-  // state, shared by its copies; none for cells), so a later run can
-  // resume after any valid line.
-  std::vector<LayoutState>* line_starts = nullptr;
+  // What the Document's state keeps across runs (the state before each
+  // line, so a later run can resume after any valid line; widths of long
+  // runs; array slots of joined run parts). Owned by the Document's state,
+  // shared by its copies, none for cells.
+  LayoutStore* store = nullptr;
 };
 
 struct CellSize {

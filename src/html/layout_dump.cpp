@@ -43,12 +43,16 @@ std::string edges(const std::vector<int32_t>& v, int32_t count) {
 void element_line(std::string& out, const Document* d, int32_t i, int depth) {
   const Element& e = d->elements[size_t(i)];
   out.append(size_t(2 + 2 * depth), ' ');
-  out += str_format("%d %s", i, element_kind_name(e.kind));
+  // Parts of split runs are numbered by when they were made, which depends
+  // on how the page arrived; they show as "+" instead.
+  if (e.kind == EK_TEXT && (e.flags & EF_CONTINUED))
+    out += str_format("+ %s", element_kind_name(e.kind));
+  else
+    out += str_format("%d %s", i, element_kind_name(e.kind));
   switch (e.kind) {
     case EK_TEXT:
       out += ' ' + box(e.box) + str_format(" base %d ", e.baseline);
       quoted(out, d->pool.view(e.text, e.text_length));
-      if (e.flags & EF_CONTINUED) out += " cont";
       break;
     case EK_IMAGE:
     case EK_INPUT_IMAGE:
