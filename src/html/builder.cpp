@@ -10,6 +10,7 @@
 #include "core/prefs.h"
 #include "core/strings.h"
 #include "load/load_hooks.h"
+#include "load/load_manager.h"
 #include "load/request.h"
 #include "resources/strings.h"
 #include "shell/browser_window.h"
@@ -18,13 +19,6 @@ namespace {
 
 // ---------------------------------------------------------------- hooks
 
-Document* default_create_document(BrowserWindow* window, Request* request) {
-  std::string url;
-  if (request && request->target) url = request->target->address;
-  auto* document = new (std::nothrow) Document(url);
-  if (document && window) window->current_document = document;
-  return document;
-}
 void* no_map_open(HtmlSink*, const char*) { return nullptr; }
 void no_map_area(HtmlSink*, void*, const char*, const char*, bool, const char*) {}
 void no_map_close(HtmlSink*, void*) {}
@@ -1296,8 +1290,8 @@ const MarkupSinkClass HTML_SINK_CLASS = {
 
 }  // namespace
 
-BuilderHooks builder_hooks = {default_create_document, no_map_open,    no_map_area, no_map_close,
-                              no_form_control,         no_form_option, no_form_end, no_form_end};
+BuilderHooks builder_hooks = {no_map_open,     no_map_area,    no_map_close, no_form_control,
+                              no_form_option, no_form_end,    no_form_end};
 
 Colour parse_colour(const char* text) {
   if (!text) return 0x02000000;
@@ -1463,7 +1457,7 @@ HtmlSink* html_sink_new(BrowserWindow* window, Document* document, Request* requ
 }
 
 HtmlSink* make_html_sink(BrowserWindow* window, Request* request) {
-  Document* document = builder_hooks.create_document(window, request);
+  Document* document = create_document(window, request);
   if (!document) {
     report_error(window, TXT_NO_MEMORY_TASK);
     return nullptr;

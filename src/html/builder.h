@@ -113,7 +113,8 @@ void builder_close_run(Builder* builder);
 // The sink for a Document (which the caller owns); `request` may be null.
 // Fragment, history and sink come from the Request when it is given.
 HtmlSink* html_sink_new(BrowserWindow* window, Document* document, Request* request);
-// The sink with a new Document made current in the window.
+// The sink with a new Document made current in the window by the load
+// manager's create_document.
 HtmlSink* make_html_sink(BrowserWindow* window, Request* request);
 // The "text/html" converter of the MimeViewer: a parser around a new sink.
 Stream* html_converter(BrowserWindow* window, Request* request, void* user_data, Atom input_type,
@@ -127,8 +128,6 @@ Colour parse_colour(const char* text);
 
 // Calls into parts built on top of the builder, with no-op defaults.
 struct BuilderHooks {
-  // The load manager: a new Document made current in the window.
-  Document* (*create_document)(BrowserWindow* window, Request* request);
   // Image maps: MAP opens one (returns the map code's handle or null),
   // AREA adds to it, the end of MAP closes it.
   void* (*map_open)(HtmlSink* sink, const char* name);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "html/font_cache.h"
+#include "load/load_hooks.h"
 #include "net/url.h"
 #include "platform/font.h"
 #include "resources/strings.h"
@@ -13,7 +15,9 @@ namespace {
 
 void no_layout(BrowserWindow*) {}
 bool no_scroll(BrowserWindow*, int32_t) { return false; }
-void no_history_title(const char*, const char*) {}
+void history_title(const char* url, const char* title) {
+  load_hooks.global_history_add(url ? url : "", title ? title : "", time(nullptr));
+}
 ImageEntry* no_image(const char*, int32_t, int32_t, Document*, int32_t) { return nullptr; }
 void no_image_release(ImageEntry*) {}
 ImageMap* no_map(const char*) { return nullptr; }
@@ -36,7 +40,7 @@ void put_shared(char* buffer, std::string_view text) {
 
 }  // namespace
 
-HtmlHooks html_hooks = {no_layout,        no_scroll,     no_history_title, no_image,
+HtmlHooks html_hooks = {no_layout,        no_scroll,     history_title, no_image,
                         no_image_release, no_map,        no_map_release,   no_control_free,
                         no_layout_state_free, html_default_resolve};
 

@@ -377,7 +377,8 @@ struct HtmlHooks {
   void (*layout_document)(BrowserWindow* window);
   // Layout: scroll so the element is at the top; false when not possible yet.
   bool (*scroll_to_element)(BrowserWindow* window, int32_t element);
-  // Global history: the page at url got its title.
+  // Global history: the page at url got its title (default: the load
+  // path's global-history hook).
   void (*history_set_title)(const char* url, const char* title);
   // Inline images: an ImageEntry for src (width and height 0 when not
   // given), later drawn into `element` of `document` (-1 none).

@@ -1,5 +1,6 @@
 #include "shell/subsystems.h"
 
+#include "html/font_cache.h"
 #include "html/forms.h"
 #include "load/load_manager.h"
 #include "load/mime_viewer.h"
@@ -83,7 +84,7 @@ void subsystem_free_hotlist() {}
 
 void subsystem_free_history() {}
 
-void subsystem_free_font_cache() {}
+void subsystem_free_font_cache() { font_cache_free(); }
 
 void subsystem_free_image_state() {}
 
