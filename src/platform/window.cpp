@@ -729,3 +729,8 @@ uint32_t system_colour(int which) {
   }
   return uint32_t(c.red()) | (uint32_t(c.green()) << 8) | (uint32_t(c.blue()) << 16);
 }
+
+uint64_t window_native_id(Window window) {
+  QWidget* w = widget_of(window);
+  return w && w->isWindow() ? uint64_t(w->winId()) : 0;
+}

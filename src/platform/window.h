@@ -190,3 +190,7 @@ void window_set_scroll_range(Window window, int bar, int min, int max);
 void window_set_scroll_pos(Window window, int bar, int pos);
 int window_scroll_pos(Window window, int bar);
 bool window_scroll_bar_visible(Window window, int bar);
+
+// The window system's own id of a top-level window (0 when it has none),
+// so tests can compare what they see on a real display.
+uint64_t window_native_id(Window window);

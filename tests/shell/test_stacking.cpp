@@ -1,0 +1,122 @@
+// Document frames keep to the bottom of the window order on a real X
+// display; holding Ctrl while clicking brings one to the front.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/loop.h"
+#include "platform/window.h"
+#include "shell/browser_window.h"
+#include "shell/document_window.h"
+#include "shell/startup.h"
+#include "support/platform_env.h"
+
+namespace {
+
+pid_t xvfb = -1;
+
+// Native ids of the root's mapped children, top of the stack first.
+std::vector<uint64_t> stacking() {
+  std::vector<uint64_t> ids;
+  FILE* p = popen("xwininfo -root -children 2>/dev/null", "r");
+  if (!p) return ids;
+  char line[512];
+  while (fgets(line, sizeof line, p)) {
+    unsigned long long id;
+    if (sscanf(line, " 0x%llx", &id) == 1) ids.push_back(id);
+  }
+  pclose(p);
+  return ids;
+}
+
+int position(const std::vector<uint64_t>& ids, uint64_t id) {
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (ids[i] == id) return int(i);
+  return -1;
+}
+
+void settle() {
+  for (int i = 0; i < 20; ++i) {
+    platform_pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+MsgResult plain_proc(Window w, uint32_t m, intptr_t a, intptr_t b) { return default_window_proc(w, m, a, b); }
+
+class Stacking : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || system("command -v xwininfo xdotool >/dev/null 2>&1") != 0) return;
+    std::string display = ":" + std::to_string(80 + getpid() % 900);
+    xvfb = fork();
+    if (xvfb == 0) {
+      execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    for (int i = 0; i < 100 && system("xwininfo -root >/dev/null 2>&1") != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    test_platform_init();
+    ASSERT_TRUE(start_runtime(false));
+  }
+  static void TearDownTestSuite() {
+    if (xvfb > 0) {
+      kill(xvfb, SIGTERM);
+      waitpid(xvfb, nullptr, 0);
+    }
+  }
+};
+
+TEST_F(Stacking, FramesStayBelowOtherWindowsUnlessCtrlIsHeld) {
+  if (xvfb <= 0) GTEST_SKIP() << "no Xvfb on this machine";
+  std::string page = "file://" TARVO_SOURCE_DIR "/tests/shell/site/index.htm";
+  ASSERT_GE(open_document_window(page.c_str(), nullptr, 0, 0, 0, nullptr, nullptr), 0);
+  BrowserWindow* w = window_list;
+  window_class_register(WindowClass{"StackingOther", plain_proc, 0, CURSOR_ARROW, 0});
+  Window other = window_create("StackingOther", "Other", WS_OVERLAPPED | WS_VISIBLE, 100, 100, 200, 150);
+  settle();
+  uint64_t frame_id = window_native_id(w->frame), other_id = window_native_id(other);
+  ASSERT_NE(frame_id, 0u);
+
+  // Even asked to come up, the frame goes to the bottom.
+  window_raise(w->frame);
+  settle();
+  auto order = stacking();
+  ASSERT_GE(position(order, frame_id), 0);
+  EXPECT_GT(position(order, frame_id), position(order, other_id));
+
+  // A plain click leaves the other window on top.
+  intptr_t pt = intptr_t(10 | (10 << 16));
+  send_message(w->view_hwnd, MSG_LBUTTON_DOWN, pt, MOD_LBUTTON);
+  send_message(w->view_hwnd, MSG_LBUTTON_UP, pt, 0);
+  settle();
+  order = stacking();
+  EXPECT_GT(position(order, frame_id), position(order, other_id));
+
+  // The same click with Ctrl held brings the frame to the front. The key is
+  // held on the X server itself, where the program asks for it.
+  ASSERT_EQ(system("xdotool keydown Control_L"), 0);
+  settle();
+  send_message(w->view_hwnd, MSG_LBUTTON_DOWN, pt, MOD_LBUTTON | MOD_CTRL);
+  send_message(w->view_hwnd, MSG_LBUTTON_UP, pt, MOD_CTRL);
+  settle();
+  order = stacking();
+  EXPECT_LT(position(order, frame_id), position(order, other_id));
+  EXPECT_EQ(system("xdotool keyup Control_L"), 0);
+  window_destroy(other);
+  close_document_window(w);
+  settle();
+}
+
+}  // namespace
