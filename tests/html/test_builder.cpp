@@ -15,6 +15,8 @@
 #include "html/dump.h"
 #include "html/font_cache.h"
 #include "load/request.h"
+#include "load/stream.h"
+#include "shell/browser_window.h"
 #include "support/platform_env.h"
 
 namespace fs = std::filesystem;
@@ -424,6 +426,82 @@ TEST(Builder, HostileInputStaysBounded) {
   for (int i = 0; i < 20000; ++i) junk += std::string("<td colspan=9999><tr><caption><font color=#zz size=+99>\0<", 58);
   auto j = build(junk);
   EXPECT_LT(j->memory(), junk.size() * 60);
+}
+
+// ------------------------------------------------------------ the Stream
+
+struct HookCounts {
+  int layouts = 0;
+  int32_t scrolled_to = -1;
+};
+HookCounts hook_counts;
+
+TEST(Stream, ConverterBuildsTheWindowsDocumentBlockByBlock) {
+  test_platform_init();
+  hook_counts = {};
+  HtmlHooks saved = html_hooks;
+  html_hooks.layout_document = [](BrowserWindow*) { ++hook_counts.layouts; };
+  html_hooks.scroll_to_element = [](BrowserWindow*, int32_t element) {
+    hook_counts.scrolled_to = element;
+    return true;
+  };
+  BrowserWindow* window = browser_window_new(WINDOW_KIND_CONTEXT);
+  TargetUrl* target = target_url_new("http://test.example/page.html#there");
+  Request request;
+  request.target = target;
+  request.expected_length = 0;
+  Stream* stream = html_converter(window, &request, nullptr, intern_atom("text/html"), intern_atom("www/present"),
+                                  nullptr);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_STREQ(stream->cls->name, "SGMLParser");
+  EXPECT_STREQ(stream->cls->progress_sized_text, "Receiving HTML document (%s): %s");
+  Document* d = window->current_document;
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->url, "http://test.example/page.html");
+  std::string first = "<title>Stream</title><p>one";
+  std::string second = " two<a name=there>here</a> and after";
+  stream_put_block(stream, first.data(), int32_t(first.size()));
+  EXPECT_EQ(hook_counts.layouts, 0) << "layout waits for the fragment's anchor";
+  EXPECT_EQ(hook_counts.scrolled_to, -1);
+  stream_put_block(stream, second.data(), int32_t(second.size()));
+  EXPECT_EQ(hook_counts.layouts, 1);
+  EXPECT_GE(hook_counts.scrolled_to, 0) << "the fragment's anchor has arrived";
+  std::string third = " more text";
+  stream_put_block(stream, third.data(), int32_t(third.size()));
+  EXPECT_EQ(hook_counts.layouts, 2) << "then every block is laid out as it arrives";
+  EXPECT_EQ(d->complete, 0);
+  stream_end(stream);
+  EXPECT_EQ(d->complete, 1);
+  EXPECT_EQ(d->title, "Stream");
+  EXPECT_EQ(d->pool.copy_out(d->elements[size_t(hook_counts.scrolled_to)].text, 4), "here");
+  html_hooks = saved;
+  target_url_free(target);
+}
+
+TEST(Stream, AbortStillEndsThePage) {
+  test_platform_init();
+  hook_counts = {};
+  HtmlHooks saved = html_hooks;
+  html_hooks.layout_document = [](BrowserWindow*) { ++hook_counts.layouts; };
+  BrowserWindow* window = browser_window_new(WINDOW_KIND_CONTEXT);
+  TargetUrl* target = target_url_new("http://test.example/cut.html");
+  Request request;
+  request.target = target;
+  request.expected_length = 1000;
+  Stream* stream = html_converter(window, &request, nullptr, intern_atom("text/html"), intern_atom("www/present"),
+                                  nullptr);
+  ASSERT_NE(stream, nullptr);
+  Document* d = window->current_document;
+  std::string part = "<table><tr><td>cut off in a ce";
+  stream_put_block(stream, part.data(), int32_t(part.size()));
+  int before = hook_counts.layouts;
+  stream_abort(stream, -10000);
+  EXPECT_EQ(d->complete, 0);
+  EXPECT_GT(hook_counts.layouts, before) << "what arrived is laid out";
+  EXPECT_EQ(d->elements[size_t(d->last)].kind, EK_END);
+  EXPECT_FALSE(of_kind(*d, EK_TABLE_END).empty()) << "the open table is closed";
+  html_hooks = saved;
+  target_url_free(target);
 }
 
 TEST(Fonts, PointsAndCacheKeys) {
