@@ -322,7 +322,15 @@ void form_control_made(Builder* b, int32_t element, int32_t tag, const int32_t* 
   auto* c = new (std::nothrow) FormControl;
   if (!c) return;
   c->form = b->current_form;
-  el(d, element).control = c;
+  Element& e = el(d, element);
+  e.control = c;
+  // A password field starts with its VALUE like a text field does.
+  if (tag == TAG_INPUT && e.kind == EK_INPUT_PASSWORD && e.text < 0 && has(present, values, ATTR_INPUT_VALUE)) {
+    std::string_view value = values[ATTR_INPUT_VALUE];
+    if (value.size() > ELEMENT_TEXT_MAX) value = value.substr(0, ELEMENT_TEXT_MAX);
+    e.text = d->pool.used();
+    e.text_length = uint16_t(d->pool.append(value));
+  }
   if (tag == TAG_INPUT) make_input(b, element, present, values, c);
   else if (tag == TAG_SELECT) make_select(b, element, present, values, c);
   else if (tag == TAG_TEXTAREA) make_textarea(b, element, present, values, c);
