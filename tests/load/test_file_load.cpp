@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/task.h"
+#include "html/document.h"
 #include "load/file/file_load.h"
 #include "load/load_hooks.h"
 #include "load/load_manager.h"
@@ -217,6 +218,38 @@ TEST_F(LocalFiles, NavigateShowsAFileThroughTheViewerTable) {
   EXPECT_EQ(window->last_content_type, "text/plain");
   EXPECT_EQ(window->progress, nullptr);
   EXPECT_TRUE(window->errors_text.empty()) << window->errors_text;
+}
+
+TEST_F(LocalFiles, HtmlFileBecomesTheWindowsDocument) {
+  write_file(dir + "/start.htm", "<TITLE>Start page</TITLE><H1>Welcome</H1><P>Hello <A HREF=\"x.htm\">x</A>\n");
+  ASSERT_EQ(navigate(window, url_of("start.htm").c_str(), 1, 0, 0, 0, {}, nullptr), 0);
+  ASSERT_TRUE(run_all_tasks());
+  Document* doc = window->current_document;
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(doc->url, url_of("start.htm"));
+  EXPECT_EQ(doc->title, "Start page");
+  EXPECT_EQ(doc->complete, 1);
+  EXPECT_GT(doc->count(), 0);
+  EXPECT_EQ(window->last_content_type, "text/html");
+  EXPECT_TRUE(window->errors_text.empty()) << window->errors_text;
+
+  // A folder listing is a page too, with one link per entry.
+  mkdir((dir + "/shown").c_str(), 0700);
+  write_file(dir + "/shown/<b>\"x\"&.htm", "<p>odd");
+  ASSERT_EQ(navigate(window, url_of("shown").c_str(), 1, 0, 0, 0, {}, nullptr), 0);
+  ASSERT_TRUE(run_all_tasks());
+  doc = window->current_document;
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(doc->url, url_of("shown"));
+  bool link = false;
+  std::string text;
+  for (const Element& e : doc->elements) {
+    if (e.href >= 0 && doc->pool.copy_out(e.href, e.href_length) == url_of("shown") + "/%3Cb%3E%22x%22%26.htm")
+      link = true;
+    if (e.kind == EK_TEXT) text += doc->pool.copy_out(e.text, e.text_length);
+  }
+  EXPECT_TRUE(link);
+  EXPECT_NE(text.find("<b>\"x\"&.htm"), std::string::npos) << text;
 }
 
 }  // namespace
