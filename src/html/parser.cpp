@@ -427,7 +427,7 @@ void sgml_parse_block(SgmlParser* p, const char* bytes, int32_t length) {
   for (int32_t i = 0; i < length;) {
     // Plain text outside any reference or tag goes to the sink as one
     // block: the same characters the state machine would pass one by one.
-    if (p->state == SGML_TEXT && !p->expected_length) {
+    if (p->state == SGML_TEXT) {
       const TagInfo* top = innermost(p);
       bool amp_is_text = top && top->content == CONTENT_LITERAL;
       int32_t j = i;
@@ -436,8 +436,12 @@ void sgml_parse_block(SgmlParser* p, const char* bytes, int32_t length) {
         if (c == '<' || (c == '&' && !amp_is_text)) break;
         ++j;
       }
-      if (j > i) cls->put_block(sink, bytes + i, j - i);
-      p->byte_count += j - i;
+      if (j > i) {
+        cls->put_block(sink, bytes + i, j - i);
+        p->byte_count += j - i;
+        // The position after the run is where byte-by-byte advances end too.
+        if (p->expected_length) progress_advance(p->window, p->byte_count);
+      }
       i = j;
       if (i >= length) break;
     }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/errors.h"
 #include "core/prefs.h"
 #include "html/builder.h"
 #include "html/document.h"
@@ -501,6 +502,27 @@ TEST(Stream, AbortStillEndsThePage) {
   EXPECT_EQ(d->elements[size_t(d->last)].kind, EK_END);
   EXPECT_FALSE(of_kind(*d, EK_TABLE_END).empty()) << "the open table is closed";
   html_hooks = saved;
+  target_url_free(target);
+}
+
+TEST(Stream, ProgressFollowsTheBytesWhenTheLengthIsKnown) {
+  test_platform_init();
+  BrowserWindow* window = browser_window_new(WINDOW_KIND_CONTEXT);
+  progress_push(window, BUSY_LOADING, "loading");
+  TargetUrl* target = target_url_new("http://test.example/sized.html");
+  Request request;
+  request.target = target;
+  std::string page = "<p>" + std::string(1000, 'x') + "<b>" + std::string(993, 'y');
+  request.expected_length = int32_t(page.size());
+  Stream* stream = html_converter(window, &request, nullptr, intern_atom("text/html"), intern_atom("www/present"),
+                                  nullptr);
+  ASSERT_NE(stream, nullptr);
+  stream_put_block(stream, page.data(), 1000);
+  EXPECT_NEAR(progress_percent(window), 50, 2);
+  stream_put_block(stream, page.data() + 1000, int32_t(page.size() - 1000));
+  EXPECT_EQ(progress_percent(window), 100);
+  stream_end(stream);
+  progress_pop(window);
   target_url_free(target);
 }
 
