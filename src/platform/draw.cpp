@@ -2,16 +2,19 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainterPath>
 #include <QPalette>
 #include <QPolygon>
+#include <QRawFont>
 #include <QScreen>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 
 #include "platform/font.h"
 #include "platform/qt_internal.h"
@@ -49,13 +52,6 @@ QPainter::CompositionMode composition_of(int raster_op) {
     case RASTER_XOR: return QPainter::RasterOp_SourceXorDestination;
     default: return QPainter::CompositionMode_SourceOver;
   }
-}
-
-// The font the context draws text with: the selected one, or the
-// toolkit's default.
-QFont font_in_use(const DrawContext* dc) {
-  if (const QFont* f = font_qt(dc->settings.font)) return *f;
-  return QFont();
 }
 
 // 8-bit text as the toolkit's strings, bytes 0x80-0x9F as Windows Latin-1.
@@ -160,32 +156,113 @@ void draw_restore(DrawContext* dc) {
 
 namespace {
 
+// Page text is 8-bit, so each font needs at most 256 glyphs: looking them
+// up in a table and placing them by their advances spares the toolkit's
+// full text shaping for every run drawn.
+struct GlyphTable {
+  QFont font;
+  QRawFont raw;
+  std::unique_ptr<QFontMetricsF> metrics;
+  quint32 glyphs[256] = {};
+  qreal advances[256] = {};
+  // Kerning of the byte pairs met so far (the shaped width of the pair
+  // less the two advances), so drawn runs keep their measured widths.
+  std::unordered_map<uint16_t, qreal> pairs;
+};
+
+qreal pair_kerning(GlyphTable* table, unsigned char a, unsigned char b) {
+  uint16_t key = uint16_t(a << 8 | b);
+  auto it = table->pairs.find(key);
+  if (it != table->pairs.end()) return it->second;
+  char two[2] = {char(a), char(b)};
+  qreal k = table->metrics->horizontalAdvance(text_of(two, 2)) - table->advances[a] - table->advances[b];
+  table->pairs.emplace(key, k);
+  return k;
+}
+
+GlyphTable* glyph_table(const PlatformFont* key, const QFont& font) {
+  static std::unordered_map<const PlatformFont*, std::unique_ptr<GlyphTable>> tables;
+  auto& slot = tables[key];
+  // A freed font's address may come back for another font.
+  if (slot && slot->font == font) return slot.get();
+  slot = std::make_unique<GlyphTable>();
+  slot->font = font;
+  slot->raw = QRawFont::fromFont(font);
+  if (!slot->raw.isValid()) return slot.get();
+  slot->metrics = std::make_unique<QFontMetricsF>(font);
+  const QFontMetricsF& metrics = *slot->metrics;
+  for (int b = 0; b < 256; ++b) {
+    char byte = char(b);
+    QString one = text_of(&byte, 1);
+    QList<quint32> index = slot->raw.glyphIndexesForString(one);
+    if (index.size() != 1) continue;
+    slot->glyphs[b] = index[0];
+    slot->advances[b] = metrics.horizontalAdvance(one);
+  }
+  return slot.get();
+}
+
+// False when the font lacks a glyph for some byte (the caller then lets the
+// toolkit find a substitute).
+bool draw_glyphs(QPainter* p, const PlatformFont* key, const QFont& font, int x, int baseline, const char* text,
+                 size_t length) {
+  GlyphTable* table = glyph_table(key, font);
+  if (!table->raw.isValid()) return false;
+  QList<quint32> glyphs(qsizetype(length), 0);
+  QList<QPointF> positions(static_cast<qsizetype>(length));
+  qreal pen_x = 0;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (table->glyphs[b] == 0) return false;
+    glyphs[qsizetype(i)] = table->glyphs[b];
+    if (i > 0) pen_x += pair_kerning(table, static_cast<unsigned char>(text[i - 1]), b);
+    positions[qsizetype(i)] = QPointF(pen_x, 0);
+    pen_x += table->advances[b];
+  }
+  QGlyphRun run;
+  run.setRawFont(table->raw);
+  run.setGlyphIndexes(glyphs);
+  run.setPositions(positions);
+  run.setUnderline(font.underline());
+  run.setStrikeOut(font.strikeOut());
+  run.setBoundingRect(QRectF(0, -table->raw.ascent(), pen_x, table->raw.ascent() + table->raw.descent()));
+  p->drawGlyphRun(QPointF(x, baseline), run);
+  return true;
+}
+
 void text_out(DrawContext* dc, int x, int y, const Rect* clip, const char* text, size_t length) {
   QPainter* p = painter_of(dc);
   if (!p || !text || length == 0) return;
-  QFont font = font_in_use(dc);
+  const PlatformFont* f = dc->settings.font;
+  const QFont* selected = font_qt(f);
+  QFont fallback;
+  const QFont& font = selected ? *selected : fallback;
   QString s = text_of(text, length);
-  int ascent, height, width;
-  if (const PlatformFont* f = dc->settings.font; f && font_qt(f)) {
+  bool opaque = dc->settings.background_mode == BACKGROUND_OPAQUE;
+  int ascent, height = 0, width = 0;
+  if (selected) {
     FontMetrics m = font_metrics(f);
     ascent = m.ascent;
     height = m.height;
-    width = font_text_width(f, text, length);
+    if (opaque) width = font_text_width(f, text, length);
   } else {
     QFontMetrics m(font);
     ascent = m.ascent();
     height = m.ascent() + m.descent();
-    width = m.horizontalAdvance(s);
+    if (opaque) width = m.horizontalAdvance(s);
   }
   int top = (dc->settings.text_align & TEXT_ALIGN_BASELINE) == TEXT_ALIGN_BASELINE ? y - ascent : y;
-  p->save();
-  if (clip) p->setClipRect(qrect(*clip), p->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
-  if (dc->settings.background_mode == BACKGROUND_OPAQUE)
-    p->fillRect(QRect(x, top, width, height), qcolour(dc->settings.background_colour));
-  p->setFont(font);
+  if (clip) {
+    p->save();
+    p->setClipRect(qrect(*clip), p->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+  }
+  if (opaque) p->fillRect(QRect(x, top, width, height), qcolour(dc->settings.background_colour));
   p->setPen(qcolour(dc->settings.text_colour));
-  p->drawText(QPoint(x, top + ascent), s);
-  p->restore();
+  if (!selected || !draw_glyphs(p, f, font, x, top + ascent, text, length)) {
+    if (p->font() != font) p->setFont(font);
+    p->drawText(QPoint(x, top + ascent), s);
+  }
+  if (clip) p->restore();
 }
 
 }  // namespace
