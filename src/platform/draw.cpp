@@ -181,8 +181,10 @@ qreal pair_kerning(GlyphTable* table, unsigned char a, unsigned char b) {
 }
 
 GlyphTable* glyph_table(const PlatformFont* key, const QFont& font) {
-  static std::unordered_map<const PlatformFont*, std::unique_ptr<GlyphTable>> tables;
-  auto& slot = tables[key];
+  // Kept for the whole run and never destroyed: the toolkit's font engines
+  // behind them are gone by the time static objects are torn down.
+  static auto* tables = new std::unordered_map<const PlatformFont*, std::unique_ptr<GlyphTable>>;
+  auto& slot = (*tables)[key];
   // A freed font's address may come back for another font.
   if (slot && slot->font == font) return slot.get();
   slot = std::make_unique<GlyphTable>();
