@@ -19,7 +19,7 @@
 #include "media/gif.h"
 #include "media/palette.h"
 // The writer lives with the test support code, which benchmarks do not link.
-#include "support/gif_writer.cpp"
+#include "support/gif_writer.h"
 
 namespace {
 

@@ -19,10 +19,9 @@
 #include "load/request.h"
 #include "net/http.h"
 #include "shell/browser_window.h"
-// The helpers live with the test support code, which benchmarks do not link.
-#include "support/net_env.cpp"
-#include "support/nginx.cpp"
-#include "support/platform_env.cpp"
+#include "support/net_env.h"
+#include "support/nginx.h"
+#include "support/platform_env.h"
 
 namespace {
 

@@ -22,6 +22,6 @@ RUNTIME_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-
 # on loopback, and clang for the fuzz targets.
 TEST_PACKAGES=(libgtest-dev libgmock-dev nginx-light curl clang libclang-rt-14-dev x11-utils xdotool)
 # What the benchmarks compare against.
-BENCH_PACKAGES=(libbenchmark-dev libxml2-dev libgif-dev curl nginx-light)
+BENCH_PACKAGES=(libbenchmark-dev libxml2-dev libgif-dev curl nginx-light chromium)
 
 ncores() { nproc 2>/dev/null || echo 2; }
