@@ -31,6 +31,7 @@ constexpr int32_t FWP_WAIT_VIEWER = 4;
 constexpr int32_t FWP_ASK_VIEWER = 5;
 
 constexpr time_t VIEWER_START_LIMIT_SECONDS = 30;
+constexpr size_t WRITE_BUFFER_SIZE = 1 << 20;
 
 // Marks which files this writer made itself, so a failure never deletes a
 // file the user already had (a local file handed to a helper).
@@ -59,6 +60,9 @@ bool open_output(FileWriterImpl* w, bool temporary) {
     w->file = std::fopen(w->path.c_str(), "wb");
   }
   if (!w->file) return false;
+  // Bodies arrive in small blocks; writing them in large pieces keeps a
+  // download as fast as the disk takes it.
+  std::setvbuf(w->file, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
   w->own.created = true;
   return true;
 }
