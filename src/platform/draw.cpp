@@ -159,23 +159,25 @@ namespace {
 // Page text is 8-bit, so each font needs at most 256 glyphs: looking them
 // up in a table and placing them by their advances spares the toolkit's
 // full text shaping for every run drawn.
+// Glyphs are placed by the widths font.h measures, so a run drawn covers
+// exactly the box layout gave it.
 struct GlyphTable {
   QFont font;
   QRawFont raw;
-  std::unique_ptr<QFontMetricsF> metrics;
+  const PlatformFont* measure = nullptr;
   quint32 glyphs[256] = {};
-  qreal advances[256] = {};
-  // Kerning of the byte pairs met so far (the shaped width of the pair
-  // less the two advances), so drawn runs keep their measured widths.
-  std::unordered_map<uint16_t, qreal> pairs;
+  int32_t advances[256] = {};
+  // What measuring the byte pairs met so far adds to their two advances
+  // (kerning, when the measure has any).
+  std::unordered_map<uint16_t, int32_t> pairs;
 };
 
-qreal pair_kerning(GlyphTable* table, unsigned char a, unsigned char b) {
+int32_t pair_kerning(GlyphTable* table, unsigned char a, unsigned char b) {
   uint16_t key = uint16_t(a << 8 | b);
   auto it = table->pairs.find(key);
   if (it != table->pairs.end()) return it->second;
   char two[2] = {char(a), char(b)};
-  qreal k = table->metrics->horizontalAdvance(text_of(two, 2)) - table->advances[a] - table->advances[b];
+  int32_t k = font_text_width(table->measure, two, 2) - table->advances[a] - table->advances[b];
   table->pairs.emplace(key, k);
   return k;
 }
@@ -191,15 +193,14 @@ GlyphTable* glyph_table(const PlatformFont* key, const QFont& font) {
   slot->font = font;
   slot->raw = QRawFont::fromFont(font);
   if (!slot->raw.isValid()) return slot.get();
-  slot->metrics = std::make_unique<QFontMetricsF>(font);
-  const QFontMetricsF& metrics = *slot->metrics;
+  slot->measure = key;
   for (int b = 0; b < 256; ++b) {
     char byte = char(b);
     QString one = text_of(&byte, 1);
     QList<quint32> index = slot->raw.glyphIndexesForString(one);
     if (index.size() != 1) continue;
     slot->glyphs[b] = index[0];
-    slot->advances[b] = metrics.horizontalAdvance(one);
+    slot->advances[b] = font_text_width(key, &byte, 1);
   }
   return slot.get();
 }
@@ -212,7 +213,7 @@ bool draw_glyphs(QPainter* p, const PlatformFont* key, const QFont& font, int x,
   if (!table->raw.isValid()) return false;
   QList<quint32> glyphs(qsizetype(length), 0);
   QList<QPointF> positions(static_cast<qsizetype>(length));
-  qreal pen_x = 0;
+  int32_t pen_x = 0;
   for (size_t i = 0; i < length; ++i) {
     unsigned char b = static_cast<unsigned char>(text[i]);
     if (table->glyphs[b] == 0) return false;

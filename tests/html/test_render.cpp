@@ -276,6 +276,28 @@ TEST_F(Render, TableAndCellOutlinesFollowTheGrid) {
   EXPECT_EQ(at(plain.column_x[0], (plain.row_y[0] + plain.row_y[1]) / 2), WHITE);
 }
 
+TEST_F(Render, EmptyCellsHaveNoOutlineUnlessEveryCellIsFramed) {
+  // The empty cell ends its row early, so its right edge is its own.
+  struct Case {
+    const char* html;
+    bool empty_cell_outlined;
+  } cases[] = {
+      {"<body bgcolor=#ffffff><table border><tr><td>word<td>word<td>word<tr><td>word<td> </table>", false},
+      {"<body bgcolor=#ffffff><table border borderstyle=all><tr><td>word<td>word<td>word<tr><td>word<td> </table>",
+       true},
+  };
+  for (const Case& c : cases) {
+    render(c.html);
+    const TableRecord& t = doc->tables[0];
+    ASSERT_EQ(t.column_count, 3) << c.html;
+    ASSERT_EQ(t.row_count, 2) << c.html;
+    int second_row = (t.row_y[1] + t.row_y[2]) / 2;
+    EXPECT_EQ(at(t.column_x[2], second_row) == BLACK, c.empty_cell_outlined) << c.html;
+    EXPECT_EQ(at(t.column_x[1], second_row), BLACK) << c.html;  // the first cell's own edge
+    EXPECT_EQ(at(t.column_x[3], second_row), BLACK) << c.html;  // the table's frame
+  }
+}
+
 TEST_F(Render, TopCaptionStaysOutsideTheOutline) {
   render("<body bgcolor=#ffffff><table border><caption>Caption text</caption><tr><td>a<td>b</table>");
   const TableRecord& t = doc->tables[0];
