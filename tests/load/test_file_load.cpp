@@ -8,6 +8,7 @@
 #include "core/task.h"
 #include "html/document.h"
 #include "load/file/file_load.h"
+#include "load/file/listing.h"
 #include "load/load_hooks.h"
 #include "load/load_manager.h"
 #include "load/mime_viewer.h"
@@ -83,6 +84,18 @@ TEST(LocalPaths, FromAddresses) {
       {"file:///a/%3Cb%3E%22x%22%26.htm", "/a/<b>\"x\"&.htm"},
   };
   for (const Case& c : cases) EXPECT_EQ(url_to_local_path(c.address), c.path) << c.address;
+}
+
+TEST(Listing, HeaderAndEntries) {
+  EXPECT_EQ(listing_header("/home/user/dir", true), "");
+  EXPECT_EQ(listing_header("ftp://h/pub/my%20dir", false),
+            "<TITLE>my dir directory</TITLE>\n<H1>my dir</H1>\n<A NAME=\"\" HREF=\"my%20dir/..\">Up to pub</A>\n");
+  EXPECT_EQ(listing_header("ftp://h/top", false),
+            "<TITLE>top directory</TITLE>\n<H1>top</H1>\n<A NAME=\"\" HREF=\"top/..\">Up to /</A>\n");
+  EXPECT_EQ(listing_header("ftp://h/", false), "<TITLE>Top Level Directory</TITLE>\n<H1>Top Level</H1>\n");
+  EXPECT_EQ(listing_entry("file:///d", "a b+c"), "<A HREF=\"file:///d/a%20b+c\">a b+c</A>\n");
+  EXPECT_EQ(listing_entry("file:///d", "<i>&\""),
+            "<A HREF=\"file:///d/%3Ci%3E%26%22\">&lt;i&gt;&amp;&quot;</A>\n");
 }
 
 TEST_F(LocalFiles, BinaryFileArrivesExactlyWithItsSize) {
