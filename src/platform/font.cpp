@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QString>
@@ -40,6 +41,11 @@ struct PlatformFont {
   FontSpec spec;
   std::unique_ptr<QFont> font;
   std::unique_ptr<QFontMetrics> metrics;
+  // Advance of each byte value, filled on first use. Text is drawn without
+  // kerning or ligatures, so a run's width is the sum of its advances and
+  // measuring a long page never goes through text shaping.
+  mutable double advances[256];
+  mutable bool have_advances = false;
 };
 
 PlatformFont* font_create(const FontSpec& spec) {
@@ -52,6 +58,8 @@ PlatformFont* font_create(const FontSpec& spec) {
     f->font->setItalic(spec.italic);
     f->font->setUnderline(spec.underline);
     f->font->setStrikeOut(spec.strike_out);
+    f->font->setKerning(false);
+    f->font->setStyleStrategy(QFont::PreferNoShaping);
     f->metrics = std::make_unique<QFontMetrics>(*f->font);
   }
   return f;
@@ -80,7 +88,21 @@ FontMetrics font_metrics(const PlatformFont* font) {
 
 int32_t font_text_width(const PlatformFont* font, const char* text, size_t length) {
   if (!font || !text || length == 0) return 0;
-  if (font->metrics) return font->metrics->horizontalAdvance(to_unicode(text, length));
+  if (font->metrics) {
+    if (!font->have_advances) {
+      // Fractional advances, summed before rounding, as the text is drawn.
+      QFontMetricsF exact(*font->font);
+      for (int c = 0; c < 256; ++c) {
+        char byte = char(c);
+        font->advances[c] = exact.horizontalAdvance(to_unicode(&byte, 1));
+      }
+      font->have_advances = true;
+    }
+    double width = 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < length; ++i) width += font->advances[p[i]];
+    return int32_t(width + 0.5);
+  }
   int32_t h = font->spec.pixel_height > 0 ? font->spec.pixel_height : 1;
   return int32_t(length) * ((h + 1) / 2);
 }
