@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "core/errors.h"
@@ -232,6 +234,19 @@ TEST_F(UnhandledType, BrowsePutsTheChosenProgramIntoTheHelperField) {
   dialog_click_item(dlg, UNHANDLED_CANCEL_ID);
   platform_set_choose_file_answer(nullptr);
   ASSERT_TRUE(run_all_tasks());
+}
+
+TEST_F(UnhandledType, HelperProgramReallyStartsOnTheFile) {
+  load_hooks = load_hooks_defaults();  // the real launcher
+  std::string got = dir + "/helper-got";
+  define_viewer("application/x-copyme", "Copy", ".copyme", "binary", ("cp %s " + got).c_str(), nullptr, nullptr);
+  { std::ofstream(dir + "/data.copyme", std::ios::binary) << "copied bytes"; }
+  navigate(window, ("file://" + dir + "/data.copyme").c_str(), 1, 0, 0, 0, {}, nullptr);
+  ASSERT_TRUE(run_all_tasks());
+  EXPECT_EQ(unhandled_dialog_latest(), NO_WINDOW);
+  for (int i = 0; i < 200 && read_file(got).empty(); ++i) usleep(10000);
+  EXPECT_EQ(read_file(got), "copied bytes");
+  EXPECT_TRUE(window->errors_text.empty()) << window->errors_text;
 }
 
 TEST_F(UnhandledType, StoppingTheLoadClosesTheDialog) {

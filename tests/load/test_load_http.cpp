@@ -165,6 +165,23 @@ TEST_F(LoadHttp, UnknownTypeAsksAndSaveAsWritesTheFile) {
   EXPECT_EQ(take_errors(window), "");
 }
 
+TEST_F(LoadHttp, HeadOfAnAddressGoesToTheRequester) {
+  static std::string reply;
+  static int replies = 0;
+  reply.clear();
+  replies = 0;
+  load_hooks.dde_head_reply = [](BrowserWindow*, const std::string& r) {
+    reply = r;
+    ++replies;
+  };
+  window->dde_transaction = 7;
+  head_url(window, server_->url("/page.html").c_str());
+  ASSERT_TRUE(net_run_until_no_tasks(10000));
+  EXPECT_EQ(replies, 1);
+  EXPECT_NE(reply.find("Content-Length: 69\r\n"), std::string::npos) << reply << " error " << window->dde_error;
+  EXPECT_EQ(window->current_document, nullptr);
+}
+
 // Runs the tool and returns what it wrote on standard output.
 std::string run_tool(const std::string& args, int* status) {
   std::string cmd = std::string(TARVO_BIN_DIR) + "/tarvo-fetch " + args + " 2>/dev/null";
