@@ -167,7 +167,7 @@ void draw_rule(const Document* d, const RenderTarget& t, const Element& el) {
   else if (el.align == ALIGN_RIGHT) left = el.box.right - width;
   // A bar of exactly its size, centred; an odd size puts the extra pixel below.
   int32_t size = std::max<int32_t>(el.data.rule.size, 0);
-  int32_t centre = (el.box.top + el.box.bottom) / 2;
+  int32_t centre = int32_t((int64_t(el.box.top) + el.box.bottom) / 2);
   int32_t top = centre - size / 2;
   Rect bar{int(left - t.scroll_x), top - t.scroll_y, int(left + width - t.scroll_x), top + size - t.scroll_y};
   if (bar.width() <= 0 || bar.height() <= 0) return;
@@ -266,7 +266,7 @@ void draw_document_to(Document* d, const RenderTarget& t, const Rect& rect) {
   if (last_line < 0) return;
   DrawContext* dc = t.dc;
   draw_save(dc);
-  if (display_depth() == PALETTE_DISPLAY_DEPTH && render_hooks.realize_palette) render_hooks.realize_palette(dc);
+  if (screen_colour_depth() == PALETTE_DISPLAY_DEPTH && render_hooks.realize_palette) render_hooks.realize_palette(dc);
   draw_set_text_colour(dc, d->text_colour);
   draw_set_background_colour(dc, prefs.background_color);
   draw_set_background_mode(dc, BACKGROUND_TRANSPARENT);

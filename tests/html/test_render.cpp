@@ -103,7 +103,7 @@ class Render : public ::testing::Test {
     html_hooks = saved_html;
     layout_hooks = saved_layout;
     prefs.ignore_document_attributes = false;
-    set_display_depth(24);
+    set_screen_colour_depth(0);
   }
 
   // Builds and lays out a page; nothing is drawn yet.
@@ -196,7 +196,10 @@ TEST_F(Render, LinkTextIsInTheLinkColourAndUnderlined) {
   EXPECT_EQ(count(el(link).box, navy, 30), 0);
   EXPECT_TRUE(has_underline(el(link), red));
   EXPECT_GT(count(el(plain).box, navy, 30), 30);
-  EXPECT_EQ(count(el(plain).box, red, 30), 0);
+  // A glyph's ink may reach a pixel or two past its advance.
+  ElementBox after = el(plain).box;
+  after.left += 2;
+  EXPECT_EQ(count(after, red, 30), 0);
   EXPECT_FALSE(has_underline(el(plain), navy));
 }
 
@@ -453,7 +456,7 @@ TEST_F(Render, PaletteIsRealisedAtDepth8) {
   realised = 0;
   paint();
   EXPECT_EQ(realised, 0);
-  set_display_depth(8);
+  set_screen_colour_depth(8);
   paint();
   EXPECT_EQ(realised, 1);
   render_hooks = saved;
