@@ -247,6 +247,21 @@ TEST_F(Navigation, SecondVisitUsesTheKeptDocument) {
   go("fake://h/a.html");
   EXPECT_EQ(fetched.size(), 1u);  // no traffic
   EXPECT_EQ(window->current_document, first);
+  // Shown again: it scrolls to the element it was left at, or to the
+  // fragment's anchor (element 0 when the page has no such anchor).
+  static std::vector<int32_t> scrolled;
+  scrolled.clear();
+  auto saved_scroll = html_hooks.scroll_to_element;
+  html_hooks.scroll_to_element = [](BrowserWindow*, int32_t e) {
+    scrolled.push_back(e);
+    return true;
+  };
+  first->scroll_element = 7;
+  go("fake://h/a.html");
+  go("fake://h/a.html#nowhere");
+  html_hooks.scroll_to_element = saved_scroll;
+  EXPECT_EQ(scrolled, (std::vector<int32_t>{7, 0}));
+  EXPECT_EQ(fetched.size(), 1u);
   go("fake://h/a.html", 1);
   EXPECT_EQ(fetched.size(), 2u);
   EXPECT_NE(window->current_document, nullptr);
