@@ -737,13 +737,15 @@ void collapsed_text(Builder* b, const char* text, int32_t length) {
     unsigned char last = static_cast<unsigned char>(b->previous_char);
     const int32_t end = i + int32_t(room);
     for (; i < end; ++i) {
-      unsigned char c = static_cast<unsigned char>(text[i]);
+      unsigned c = static_cast<unsigned char>(text[i]);
       unsigned blank = WHITE[c];
-      out[written] = blank ? ' ' : char(c);
+      unsigned mask = 0u - blank;
+      unsigned char v = static_cast<unsigned char>((c & ~mask) | (unsigned(' ') & mask));
+      out[written] = char(v);
       written += 1u - (blank & prev_blank);
       seen_text |= 1u - blank;
       prev_blank = blank;
-      last = blank ? ' ' : c;
+      last = v;
     }
     pool.resize(old + written);
     r.text_length = uint16_t(r.text_length + written);

@@ -8,6 +8,7 @@
 #include "load/load_hooks.h"
 #include "net/url.h"
 #include "platform/font.h"
+#include "platform/memory.h"
 #include "resources/strings.h"
 #include "shell/browser_window.h"
 
@@ -52,6 +53,7 @@ bool TextPool::make_room(size_t length) {
     if (want < data.size() + length)
       want = (data.size() + length + INITIAL_CAPACITY) / INITIAL_CAPACITY * INITIAL_CAPACITY;
     data.reserve(want);
+    memory_prefer_huge_pages(data.data(), data.capacity());
   }
   return true;
 }
@@ -157,6 +159,7 @@ int32_t Document::new_element() {
     size_t want = elements.capacity() + elements.capacity() / 2;
     if (want < elements.size() + 100) want = elements.size() + 100;
     elements.reserve(want);
+    memory_prefer_huge_pages(elements.data(), elements.capacity() * sizeof(Element));
   }
   Element e;
   std::memset(&e, 0, sizeof e);
@@ -174,6 +177,8 @@ void Document::reserve_for_input(size_t bytes) {
   bytes = std::min(bytes, LARGEST_GUESS);
   if (bytes / BYTES_PER_ELEMENT > elements.capacity()) elements.reserve(bytes / BYTES_PER_ELEMENT);
   if (bytes * 9 / 10 > pool.data.capacity()) pool.data.reserve(bytes * 9 / 10);
+  memory_prefer_huge_pages(elements.data(), elements.capacity() * sizeof(Element));
+  memory_prefer_huge_pages(pool.data.data(), pool.data.capacity());
 }
 
 void Document::trim_reserve() {
