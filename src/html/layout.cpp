@@ -87,8 +87,11 @@ bool is_control(uint8_t kind) {
 
 // --- measuring text -------------------------------------------------------
 
-// Advance of each byte alone in a font, made once per font. It finds
-// where a line will end; the widths that are kept are measured exactly.
+// Advance of each byte in a font, in 1/64 pixel, made once per font from
+// a string of 64 of it (one alone is rounded to whole pixels, which is far
+// off over a line). It finds where a line will end; the widths that are
+// kept are measured exactly.
+constexpr int32_t ADVANCE_UNIT = 64;
 const std::array<int32_t, 256>& advances(int16_t font, const PlatformFont* pf) {
   static std::vector<std::unique_ptr<std::array<int32_t, 256>>> tables;
   if (font < 0) font = 0;
@@ -97,8 +100,8 @@ const std::array<int32_t, 256>& advances(int16_t font, const PlatformFont* pf) {
   if (!t) {
     t = std::make_unique<std::array<int32_t, 256>>();
     for (int c = 0; c < 256; ++c) {
-      char ch = char(c);
-      (*t)[size_t(c)] = pf ? font_text_width(pf, &ch, 1) : 0;
+      std::string same = std::string(size_t(ADVANCE_UNIT), char(c));
+      (*t)[size_t(c)] = pf ? font_text_width(pf, same.data(), same.size()) : 0;
     }
   }
   return *t;
@@ -178,10 +181,12 @@ int32_t prev_candidate(const RunText& r, int32_t p) {
 // costs about one measurement of its own length.
 int32_t fit_prefix(Document* d, int32_t i, const RunText& r, int32_t room, int32_t* width) {
   if (room < 0 || r.length == 0) return 0;
-  int32_t reach = 0, sum = 0;
+  const int64_t limit = int64_t(room) * ADVANCE_UNIT;
+  int64_t sum = 0;
+  int32_t reach = 0;
   while (reach < r.length) {
     int32_t a = (*r.advance)[static_cast<unsigned char>(r.text[reach])];
-    if (sum + a > room) break;
+    if (sum + a > limit) break;
     sum += a;
     ++reach;
   }
@@ -199,10 +204,11 @@ int32_t fit_prefix(Document* d, int32_t i, const RunText& r, int32_t room, int32
       }
     }
   }
-  // The guess may have stopped short: go on while the next word would fit.
+  // The guess may have stopped short: go on while the next word might fit.
+  const int32_t slack = std::max(r.metrics.average_width, 2);
   while (c < r.length) {
     int32_t n = next_candidate(r, c);
-    if (w + r.guess(c, n) > room + r.metrics.average_width) break;
+    if (w + r.guess(c, n) / ADVANCE_UNIT > room + slack) break;
     int32_t wn = n == r.length ? whole_width(d, i, r) : r.width(n);
     if (wn > room) break;
     c = n;
@@ -1149,6 +1155,8 @@ CellSize measure_cell(Document* d, const ElementBox& box, int32_t cell, uint32_t
   s.stop = E(d, cell).data.cell.end;
   s.max_right = s.left;
   s.max_bottom = s.top;
+  // Each pass breaks the cell's text afresh.
+  merge_splits(d, E(d, cell).next, s.stop);
   for (int32_t i = E(d, cell).next; valid(d, i) && i != s.stop && E(d, i).kind != EK_END;) {
     s.first = i;
     int32_t line_top;
