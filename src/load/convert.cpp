@@ -74,7 +74,9 @@ Atom type_from_associations(Request* request, Atom type) {
                                   assoc.command.empty() ? nullptr : assoc.command.c_str(), nullptr, nullptr);
     return v ? v->type : type;
   }
-  if (request->local_path.empty()) return type;
+  // Only a program a local page links to is run this way; a copy of a
+  // downloaded program (the disk cache also names local files) never is.
+  if (request->local_path.empty() || !str_starts_with_nocase(request->target->first_address, "file:")) return type;
   std::string name = request->local_path;
   if (name.size() > EXE_TYPE_LIMIT) name.resize(EXE_TYPE_LIMIT);
   MimeViewer* v = define_viewer(name.c_str(), name.c_str(), nullptr, ENCODING_BINARY, request->local_path.c_str(),

@@ -1,6 +1,8 @@
 #include "platform/mime_db.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -49,6 +51,29 @@ bool plain_command(const std::string& command) {
   return command.find_first_of("|&;<>`$()'\"\\*?") == std::string::npos;
 }
 
+// A helper starts on a downloaded file without asking; a file that is a
+// program must never run that way, whatever the mailcap files say.
+bool runs_code(const std::string& type, const std::string& command) {
+  static const char* const program_types[] = {
+      "application/x-sh",         "application/x-shellscript", "application/x-csh",
+      "application/x-executable", "application/x-sharedlib",   "application/x-msdos-program",
+      "application/x-msdownload", "application/x-perl",        "application/x-python",
+      "application/x-ruby",       "application/x-desktop",     "application/x-java-archive",
+      "application/x-ms-dos-executable", "text/x-sh", "text/x-python", "text/x-perl"};
+  for (const char* t : program_types)
+    if (type == t) return true;
+  std::string program = command.substr(0, command.find_first_of(" \t"));
+  program = program.substr(program.rfind('/') == std::string::npos ? 0 : program.rfind('/') + 1);
+  static const char* const interpreters[] = {"sh",   "bash", "dash",   "zsh",  "ksh",   "csh",  "tcsh", "fish",
+                                             "perl", "ruby", "python", "php",  "node",  "java", "wine", "env",
+                                             "tclsh", "wish", "lua",   "xterm", "x-terminal-emulator", "sudo"};
+  for (const char* i : interpreters)
+    if (program == i || (program.rfind(i, 0) == 0 && program.size() > strlen(i) &&
+                         (isdigit(static_cast<unsigned char>(program[strlen(i)])) || program[strlen(i)] == '.')))
+      return true;
+  return false;
+}
+
 std::string find_command(const std::string& type) {
   std::string major = type.substr(0, type.find('/'));
   for (const std::string& file : cap_files) {
@@ -71,7 +96,7 @@ std::string find_command(const std::string& type) {
         if (flag == "copiousoutput" || flag == "needsterminal" || flag.rfind("test", 0) == 0) usable = false;
       }
       std::string command = fields[1];
-      if (!usable || command.empty() || !plain_command(command)) continue;
+      if (!usable || command.empty() || !plain_command(command) || runs_code(type, command)) continue;
       // Other %-codes of mailcap (%t, %{...}) have no meaning here.
       std::string cleaned;
       bool has_file = false;

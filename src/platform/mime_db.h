@@ -6,7 +6,9 @@
 
 struct FileAssociation {
   std::string type;     // e.g. "application/pdf"
-  std::string command;  // with "%s" for the file; empty when none is usable
+  // With "%s" for the file; empty when none is usable: one that needs a
+  // shell or a terminal, or one that would run the file as a program.
+  std::string command;
 };
 
 // Looks an extension (without its '.') up; false when no file names it.

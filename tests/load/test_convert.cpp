@@ -218,10 +218,12 @@ TEST_F(Conversion, SystemAssociationDefinesAViewer) {
   std::string dir = test_temp_dir();
   {
     std::ofstream types(dir + "/mime.types");
-    types << "# comment\napplication/x-tarvo-test  ttt tt2\n";
+    types << "# comment\napplication/x-tarvo-test  ttt tt2\napplication/x-shellscript sh\ntext/x-tarvo-run trun\n";
     std::ofstream cap(dir + "/mailcap");
     cap << "application/x-tarvo-test; cat %s | less; needsterminal\n";
     cap << "application/x-tarvo-test; tarvo-viewer --open %s\n";
+    cap << "application/x-shellscript; tarvo-viewer %s\n";
+    cap << "text/x-tarvo-run; /usr/bin/python3 %s\n";
   }
   mime_db_set_sources({dir + "/mime.types"}, {dir + "/mailcap"});
   FileAssociation a;
@@ -229,6 +231,11 @@ TEST_F(Conversion, SystemAssociationDefinesAViewer) {
   EXPECT_EQ(a.type, "application/x-tarvo-test");
   EXPECT_EQ(a.command, "tarvo-viewer --open %s");
   EXPECT_FALSE(mime_db_lookup_extension("nope", a));
+  // Nothing that would run the file as a program.
+  ASSERT_TRUE(mime_db_lookup_extension("sh", a));
+  EXPECT_EQ(a.command, "");
+  ASSERT_TRUE(mime_db_lookup_extension("trun", a));
+  EXPECT_EQ(a.command, "");
 
   // An unknown served type with a known extension takes the system's type.
   prefs.temp_directory = dir;
@@ -247,6 +254,31 @@ TEST_F(Conversion, SystemAssociationDefinesAViewer) {
   request_free(r);
   target_url_free(t);
   prefs.temp_directory.clear();
+}
+
+TEST_F(Conversion, OnlyLocalProgramLinksBecomeCommands) {
+  Request* r = request_new();
+  TargetUrl* t = target_url_new("http://h/setup.exe");
+  r->target = t;
+  r->local_path = "/var/cache/tarvo/00000001.exe";  // as a cache copy would be
+  Stream* s = present_by_viewer(nullptr, r, nullptr, intern_atom("application/x-dosexec"),
+                                intern_atom(FORMAT_PRESENT), nullptr);
+  EXPECT_EQ(find_viewer(r->local_path.c_str()), nullptr);
+  if (s) stream_abort(s, 0);
+  target_url_free(t);
+
+  t = target_url_new("file:///run.exe -x");
+  r->target = t;
+  r->local_path = "run.exe -x";
+  s = present_by_viewer(nullptr, r, nullptr, intern_atom("application/octet-stream"), intern_atom(FORMAT_PRESENT),
+                        nullptr);
+  MimeViewer* v = find_viewer("run.exe -x");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->command, "run.exe -x");
+  EXPECT_EQ(v->presentation, uint32_t(PRESENT_HELPER));
+  if (s) stream_abort(s, 0);
+  request_free(r);
+  target_url_free(t);
 }
 
 TEST_F(Conversion, FileWriterWritesTextWithLocalLineEnds) {
