@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -72,6 +73,9 @@ const std::string& page() {
   return html;
 }
 
+// CPU time of this thread: other work on a shared machine does not count.
+double cpu_seconds();
+
 struct Totals {
   double seconds = 0;
   double bytes = 0;
@@ -82,12 +86,12 @@ Totals tarvo_totals, libxml_totals;
 void BM_TarvoParseAndBuild(benchmark::State& state) {
   const std::string& html = page();
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+    double start = cpu_seconds();
     auto document = std::make_unique<Document>("http://bench.example/page.html");
     html_build(nullptr, document.get(), html);
     benchmark::DoNotOptimize(document->count());
     document.reset();
-    tarvo_totals.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    tarvo_totals.seconds += cpu_seconds() - start;
     tarvo_totals.bytes += double(html.size());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(html.size()));
@@ -97,12 +101,12 @@ BENCHMARK(BM_TarvoParseAndBuild)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_Libxml2HtmlReadMemory(benchmark::State& state) {
   const std::string& html = page();
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+    double start = cpu_seconds();
     htmlDocPtr doc = htmlReadMemory(html.data(), int(html.size()), "http://bench.example/page.html", "ISO-8859-1",
                                     HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
     benchmark::DoNotOptimize(doc);
     xmlFreeDoc(doc);
-    libxml_totals.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    libxml_totals.seconds += cpu_seconds() - start;
     libxml_totals.bytes += double(html.size());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(html.size()));
@@ -111,10 +115,16 @@ BENCHMARK(BM_Libxml2HtmlReadMemory)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 
 int element_count = 1;
 
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 double seconds_of(void (*run)()) {
-  auto start = std::chrono::steady_clock::now();
+  double start = cpu_seconds();
   run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return cpu_seconds() - start;
 }
 void run_tarvo() {
   auto document = std::make_unique<Document>("http://bench.example/page.html");
@@ -161,8 +171,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   double size = double(page().size());
   std::printf("page: %.2f MB\n", size / 1e6);
-  std::printf("tarvo parse+build: %.1f MB/s\n", tarvo_totals.mb_per_s());
-  std::printf("libxml2 htmlReadMemory: %.1f MB/s\n", libxml_totals.mb_per_s());
+  std::printf("tarvo parse+build: %.1f MB/s of CPU time\n", tarvo_totals.mb_per_s());
+  std::printf("libxml2 htmlReadMemory: %.1f MB/s of CPU time\n", libxml_totals.mb_per_s());
   if (libxml_totals.mb_per_s() > 0)
     std::printf("throughput ratio (tarvo / libxml2): %.2f (goal: at least 2)\n",
                 tarvo_totals.mb_per_s() / libxml_totals.mb_per_s());

@@ -161,11 +161,10 @@ int32_t Document::new_element() {
     elements.reserve(want);
     memory_prefer_huge_pages(elements.data(), elements.capacity() * sizeof(Element));
   }
-  Element e;
+  Element& e = elements.emplace_back();
   std::memset(&e, 0, sizeof e);
   e.text = e.href = e.name = -1;
   e.next = e.prev = NO_ELEMENT;
-  elements.push_back(e);
   return int32_t(elements.size() - 1);
 }
 

@@ -1,5 +1,6 @@
 #include "html/parser.h"
 
+#include <cstring>
 #include <new>
 
 #include "core/errors.h"
@@ -10,6 +11,14 @@
 namespace {
 
 constexpr size_t BUFFER_STEP = 128;
+
+// Bytes that end a run of plain text: '&' (38) and '<' (60).
+constexpr bool TEXT_STOP[256] = {
+    false, false, false, false, false, false, false, false, false, false, false, false, false,
+    false, false, false, false, false, false, false, false, false, false, false, false, false,
+    false, false, false, false, false, false, false, false, false, false, false, false, true,
+    false, false, false, false, false, false, false, false, false, false, false, false, false,
+    false, false, false, false, false, false, false, false, true};
 
 bool is_name_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -431,10 +440,11 @@ void sgml_parse_block(SgmlParser* p, const char* bytes, int32_t length) {
       const TagInfo* top = innermost(p);
       bool amp_is_text = top && top->content == CONTENT_LITERAL;
       int32_t j = i;
-      while (j < length) {
-        unsigned char c = static_cast<unsigned char>(bytes[j]);
-        if (c == '<' || (c == '&' && !amp_is_text)) break;
-        ++j;
+      if (amp_is_text) {
+        const void* lt = std::memchr(bytes + i, '<', size_t(length - i));
+        j = lt ? int32_t(static_cast<const char*>(lt) - bytes) : length;
+      } else {
+        while (j < length && !TEXT_STOP[static_cast<unsigned char>(bytes[j])]) ++j;
       }
       if (j > i) {
         cls->put_block(sink, bytes + i, j - i);
