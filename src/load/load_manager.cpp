@@ -70,12 +70,6 @@ Request* make_template(uint32_t method, const char* output_format) {
   return r;
 }
 
-void on_window_free(BrowserWindow* window) {
-  // The window's state goes with the record; nothing may point at its
-  // Documents any more.
-  if (window) window->current_document = nullptr;
-}
-
 void scroll_to_target(BrowserWindow* window, Document* doc, TargetUrl* target) {
   int32_t element = doc->scroll_element;
   if (target && target->fragment) {
@@ -136,11 +130,6 @@ LoadWindowState::~LoadWindowState() {
 
 LoadWindowState* load_state(BrowserWindow* window) {
   if (!window) return nullptr;
-  static bool hooked = false;
-  if (!hooked) {
-    hooked = true;
-    register_window_hooks(nullptr, on_window_free);
-  }
   auto* st = dynamic_cast<LoadWindowState*>(window->load_state);
   if (st) return st;
   st = new LoadWindowState;

@@ -23,7 +23,9 @@ struct CachedDocument {
   Document* document = nullptr;
 };
 
-// The load manager's part of a window, hung on BrowserWindow::load_state.
+// The load manager's part of a window, hung on BrowserWindow::load_state;
+// freed with the window record, after every window hook ran, and with it
+// every cached Document.
 struct LoadWindowState : BrowserWindowExtension {
   Request* get_template = nullptr;
   Request* image_template = nullptr;
