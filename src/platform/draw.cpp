@@ -159,28 +159,12 @@ namespace {
 // Page text is 8-bit, so each font needs at most 256 glyphs: looking them
 // up in a table and placing them by their advances spares the toolkit's
 // full text shaping for every run drawn.
-// Glyphs are placed by the widths font.h measures, so a run drawn covers
-// exactly the box layout gave it.
 struct GlyphTable {
   QFont font;
   QRawFont raw;
-  const PlatformFont* measure = nullptr;
   quint32 glyphs[256] = {};
-  int32_t advances[256] = {};
-  // What measuring the byte pairs met so far adds to their two advances
-  // (kerning, when the measure has any).
-  std::unordered_map<uint16_t, int32_t> pairs;
+  qreal advances[256] = {};
 };
-
-int32_t pair_kerning(GlyphTable* table, unsigned char a, unsigned char b) {
-  uint16_t key = uint16_t(a << 8 | b);
-  auto it = table->pairs.find(key);
-  if (it != table->pairs.end()) return it->second;
-  char two[2] = {char(a), char(b)};
-  int32_t k = font_text_width(table->measure, two, 2) - table->advances[a] - table->advances[b];
-  table->pairs.emplace(key, k);
-  return k;
-}
 
 GlyphTable* glyph_table(const PlatformFont* key, const QFont& font) {
   // Kept for the whole run and never destroyed: the toolkit's font engines
@@ -193,34 +177,42 @@ GlyphTable* glyph_table(const PlatformFont* key, const QFont& font) {
   slot->font = font;
   slot->raw = QRawFont::fromFont(font);
   if (!slot->raw.isValid()) return slot.get();
-  slot->measure = key;
+  QFontMetricsF metrics(font);
   for (int b = 0; b < 256; ++b) {
     char byte = char(b);
     QString one = text_of(&byte, 1);
     QList<quint32> index = slot->raw.glyphIndexesForString(one);
     if (index.size() != 1) continue;
     slot->glyphs[b] = index[0];
-    slot->advances[b] = font_text_width(key, &byte, 1);
+    slot->advances[b] = metrics.horizontalAdvance(one);
   }
   return slot.get();
 }
 
 // False when the font lacks a glyph for some byte (the caller then lets the
-// toolkit find a substitute).
+// toolkit find a substitute). The glyphs are spread to the width font.h
+// measures for the run, so a drawn run covers exactly the box layout gave
+// it, whatever rounding the measure does.
 bool draw_glyphs(QPainter* p, const PlatformFont* key, const QFont& font, int x, int baseline, const char* text,
                  size_t length) {
   GlyphTable* table = glyph_table(key, font);
   if (!table->raw.isValid()) return false;
-  QList<quint32> glyphs(qsizetype(length), 0);
+  QList<quint32> glyphs(static_cast<qsizetype>(length), 0);
   QList<QPointF> positions(static_cast<qsizetype>(length));
-  int32_t pen_x = 0;
+  qreal pen_x = 0;
   for (size_t i = 0; i < length; ++i) {
     unsigned char b = static_cast<unsigned char>(text[i]);
     if (table->glyphs[b] == 0) return false;
     glyphs[qsizetype(i)] = table->glyphs[b];
-    if (i > 0) pen_x += pair_kerning(table, static_cast<unsigned char>(text[i - 1]), b);
     positions[qsizetype(i)] = QPointF(pen_x, 0);
     pen_x += table->advances[b];
+  }
+  qreal measured = font_text_width(key, text, length);
+  if (pen_x > 0 && measured > 0) {
+    qreal scale = measured / pen_x;
+    if (scale > 0.9 && scale < 1.1 && scale != 1.0)
+      for (QPointF& point : positions) point.setX(point.x() * scale);
+    pen_x = measured;
   }
   QGlyphRun run;
   run.setRawFont(table->raw);

@@ -4,6 +4,7 @@
 // rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -201,6 +202,25 @@ TEST_F(Render, LinkTextIsInTheLinkColourAndUnderlined) {
   after.left += 2;
   EXPECT_EQ(count(after, red, 30), 0);
   EXPECT_FALSE(has_underline(el(plain), navy));
+}
+
+// Drawn text must end where its measured box ends, or runs side by side
+// would overlap or leave gaps.
+TEST_F(Render, DrawnRunsFillTheirMeasuredBoxes) {
+  for (const char* html : {"<body bgcolor=#ffffff>mwmwmwmwmwmwmwmwmwmwmwmwmwmwmw",
+                           "<body bgcolor=#ffffff><tt>il1il1il1il1il1il1il1il1il1il1il1il1il1il1il1il1</tt>",
+                           "<body bgcolor=#ffffff><h1>AVAWAYAVAWAY</h1>"}) {
+    render(html);
+    auto runs = of_kind(EK_TEXT);
+    ASSERT_FALSE(runs.empty()) << html;
+    const ElementBox b = el(runs[0]).box;
+    int rightmost = -1;
+    for (int y = b.top; y < b.bottom; ++y)
+      for (int x = b.left; x < VIEW_W; ++x)
+        if (!near(at(x, y), WHITE, 60)) rightmost = std::max(rightmost, x);
+    EXPECT_GE(rightmost, b.right - 4) << html;
+    EXPECT_LE(rightmost, b.right + 1) << html;
+  }
 }
 
 TEST_F(Render, TextColourRules) {
