@@ -1,5 +1,7 @@
 #include "load/file_writer.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -53,6 +55,10 @@ bool binary_mode(Request* r) { return (r->flags & REQ_RAW) || !encoding_is_text(
 // are made fresh (never through a link someone planted under that name).
 bool open_output(FileWriterImpl* w, bool temporary) {
   w->file = nullptr;
+  // Only plain files: a pipe would block the one thread on open, and a
+  // device must never be removed as a "partial file" after a failure.
+  struct stat st;
+  if (stat(w->path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
   if (temporary) {
     w->file = std::fopen(w->path.c_str(), "wbx");
     if (!w->file && errno == EEXIST && file_delete(w->path)) w->file = std::fopen(w->path.c_str(), "wbx");

@@ -325,6 +325,11 @@ TEST_F(Conversion, FileWriterAbortRemovesThePartialFile) {
   stream_abort(s, 0);
   EXPECT_FALSE(std::ifstream(dir + "/partial.bin").good());
 
+  // Devices and pipes are no place to save to, and are never removed.
+  r->save_path = "/dev/null";
+  EXPECT_EQ(save_to_disk_writer(nullptr, r, nullptr, intern_atom("application/octet-stream"), nullptr), nullptr);
+  EXPECT_TRUE(std::ifstream("/dev/null").good());
+
   // A folder that does not exist gives no Stream (and a message), not a crash.
   r->save_path = dir + "/no/such/folder/x.bin";
   EXPECT_EQ(save_to_disk_writer(nullptr, r, nullptr, intern_atom("application/octet-stream"), nullptr), nullptr);
