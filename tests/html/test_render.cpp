@@ -468,6 +468,34 @@ TEST_F(Render, BrokenLinesDrawNothingAndDoNotCrash) {
   draw_new_rows_to(doc.get(), target(), 1 << 29);
 }
 
+TEST_F(Render, HostilePagesDrawWithoutHarm) {
+  std::string nested;
+  for (int i = 0; i < 50; ++i) nested += "<table border><tr><td>x";
+  for (int i = 0; i < 50; ++i) nested += "</td></tr></table>";
+  std::string floats;
+  pictures["f.gif"] = picture_8(3, 3, std::vector<uint8_t>(9, 0), {RED});
+  for (int i = 0; i < 2000; ++i) floats += "<img src=\"f.gif\" align=left>w ";
+  std::string cells = "<table border>";
+  for (int i = 0; i < 4000; ++i) cells += (i % 20 == 0 ? "<tr><td>" : "<td>") + std::to_string(i);
+  cells += "</table>";
+  const std::string pages[] = {nested, std::string(300000, 'W'), floats, cells,
+                               "<hr size=32767 width=32767><hr width=-5 size=-3><hr width=900%>"};
+  for (const std::string& html : pages) {
+    build(html);
+    EXPECT_GT(doc->line_count, 0);
+    for (int32_t y : {0, doc->height / 2, std::max(0, doc->height - VIEW_H)}) {
+      scroll_y = y;
+      paint();
+    }
+    scroll_y = 0;
+  }
+  // A view one pixel wide.
+  doc = std::make_unique<Document>("http://test.example/page.html");
+  html_build(nullptr, doc.get(), "<p>Some words <table border><tr><td>in a<td>table</table> and a rule<hr>");
+  layout_document_in(doc.get(), 1, VIEW_H);
+  paint();
+}
+
 TEST_F(Render, PaletteIsRealisedAtDepth8) {
   static int realised = 0;
   RenderHooks saved = render_hooks;
