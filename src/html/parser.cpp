@@ -3,6 +3,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/errors.h"
 #include "core/prefs.h"
 #include "load/request.h"
@@ -19,6 +23,22 @@ constexpr bool TEXT_STOP[256] = {
     false, false, false, false, false, false, false, false, false, false, false, false, true,
     false, false, false, false, false, false, false, false, false, false, false, false, false,
     false, false, false, false, false, false, false, false, true};
+
+// Index of the first '<' or '&' at or after `from`, or `length`.
+int32_t find_text_stop(const char* bytes, int32_t from, int32_t length) {
+  int32_t j = from;
+#ifdef __SSE2__
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  for (; j + 16 <= length; j += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + j));
+    int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)));
+    if (hits) return j + __builtin_ctz(unsigned(hits));
+  }
+#endif
+  while (j < length && !TEXT_STOP[static_cast<unsigned char>(bytes[j])]) ++j;
+  return j;
+}
 
 bool is_name_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -444,7 +464,7 @@ void sgml_parse_block(SgmlParser* p, const char* bytes, int32_t length) {
         const void* lt = std::memchr(bytes + i, '<', size_t(length - i));
         j = lt ? int32_t(static_cast<const char*>(lt) - bytes) : length;
       } else {
-        while (j < length && !TEXT_STOP[static_cast<unsigned char>(bytes[j])]) ++j;
+        j = find_text_stop(bytes, i, length);
       }
       if (j > i) {
         cls->put_block(sink, bytes + i, j - i);
