@@ -5,7 +5,6 @@
 #include <QGlyphRun>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPainterPath>
 #include <QPalette>
 #include <QPolygon>
 #include <QRawFont>
@@ -176,6 +175,11 @@ GlyphTable* glyph_table(const PlatformFont* key, const QFont& font) {
   slot = std::make_unique<GlyphTable>();
   slot->font = font;
   slot->raw = QRawFont::fromFont(font);
+  // A face the toolkit would embolden or slant itself has no such glyphs of
+  // its own: leave those fonts to the toolkit's text drawing.
+  bool lacks_bold = font.weight() >= QFont::DemiBold && slot->raw.weight() < QFont::DemiBold;
+  bool lacks_slant = font.italic() && slot->raw.style() == QFont::StyleNormal;
+  if (lacks_bold || lacks_slant) slot->raw = QRawFont();
   if (!slot->raw.isValid()) return slot.get();
   QFontMetricsF metrics(font);
   for (int b = 0; b < 256; ++b) {
