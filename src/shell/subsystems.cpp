@@ -5,11 +5,14 @@
 #include "load/load_manager.h"
 #include "load/mime_viewer.h"
 #include "load/temp_files.h"
+#include "media/image_cache.h"
+#include "media/palette.h"
 #include "net/netio.h"
 #include "shell/browser_window.h"
 #include "shell/document_window.h"
 #include "shell/frame.h"
 #include "shell/lockdown.h"
+#include "platform/draw.h"
 // Start-up and shutdown call these in a fixed order; each part fills in
 // the bodies of its own functions.
 
@@ -31,15 +34,24 @@ void subsystem_start_history_load(const std::string& path) {}
 
 void subsystem_start_hotlist_load(const std::string& path) {}
 
-void subsystem_images_start() {}
+void subsystem_images_start() {
+  set_display_depth(screen_colour_depth());
+  image_cache_install();
+  create_browser_palette();
+}
 
 void subsystem_temp_files_start() {}
 
 void subsystem_forms_start() { forms_install(); }
 
-void subsystem_system_colours_changed() {}
+void subsystem_system_colours_changed() { refresh_image_colours(); }
 
-void subsystem_palette_changed() {}
+void subsystem_palette_changed() {
+  // Realising happens at every paint; a repaint of every view picks the
+  // palette up again.
+  for (BrowserWindow* w = window_list; w; w = w->next)
+    if (w->view_hwnd != NO_WINDOW) window_invalidate(w->view_hwnd);
+}
 
 void subsystem_dde_timer(uint32_t transaction) {}
 
@@ -76,7 +88,7 @@ void subsystem_free_protection_spaces() {}
 
 void subsystem_unload_security_modules() {}
 
-void subsystem_free_image_cache() {}
+void subsystem_free_image_cache() { image_cache_free_all(); }
 
 void subsystem_free_image_maps() {}
 
@@ -92,7 +104,7 @@ void subsystem_free_converters() {}
 
 void subsystem_free_schemes() {}
 
-void subsystem_free_palette() {}
+void subsystem_free_palette() { free_browser_palette(); }
 
 void subsystem_delete_temp_files() { temp_files_delete_all(); }
 

@@ -1,0 +1,404 @@
+#include "media/image_cache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "core/errors.h"
+#include "core/keyed_table.h"
+#include "core/prefs.h"
+#include "html/document.h"
+#include "html/layout.h"
+#include "html/render.h"
+#include "load/load_hooks.h"
+#include "load/load_manager.h"
+#include "load/request.h"
+#include "media/image_load.h"
+#include "media/image_stream.h"
+#include "media/jpeg.h"
+#include "platform/draw.h"
+#include "resources/string_ids.h"
+#include "shell/browser_window.h"
+#include "shell/document_window.h"
+
+namespace {
+
+KeyedTable* cache = nullptr;
+DrawPalette* palette_8 = nullptr;
+// What palette_8 holds, for those who write its colours out.
+Colour palette_mirror[BROWSER_PALETTE_SIZE] = {};
+
+constexpr int MONO_WIDTH_STEP = 16;
+
+ImageEntry* entry_at(int index) { return reinterpret_cast<ImageEntry*>(keyed_table_data(cache, index)); }
+
+std::string cut_url(const char* url) {
+  std::string s = url ? url : "";
+  if (s.size() > IMAGE_URL_MAX) s.resize(IMAGE_URL_MAX);
+  return s;
+}
+
+void drop_pixels(ImageEntry* e) {
+  std::vector<uint8_t>().swap(e->pixels);
+  e->palette.reset();
+  e->bitmap_header.reset();
+}
+
+// Makes room under the soft limit: the oldest entry nobody shows goes. An
+// entry that is still being fetched keeps its pixels for its decoder.
+void evict_one() {
+  int limit = std::max(prefs.image_cache_count, 0);
+  if (keyed_table_count(cache) < limit) return;
+  for (int i = 0; i < keyed_table_count(cache); ++i) {
+    ImageEntry* e = entry_at(i);
+    if (e && e->refcount == 0 && !(e->flags & IMAGE_LOADING)) {
+      keyed_table_remove(cache, i);
+      delete e;
+      return;
+    }
+  }
+}
+
+bool ensure_cache() {
+  if (cache) return true;
+  cache = keyed_table_new();
+  return cache != nullptr;
+}
+
+// Documents that may still be named in a reference list: those a window
+// shows or keeps in its document cache. Pointers outside this set are
+// never followed.
+bool document_live(const Document* d) {
+  for (BrowserWindow* w = window_list; w; w = w->next) {
+    if (w->current_document == d) return true;
+    if (auto* st = dynamic_cast<LoadWindowState*>(w->load_state))
+      for (const CachedDocument& c : st->document_cache)
+        if (c.document == d) return true;
+  }
+  return false;
+}
+
+// The builder's release carries no Document, so pairs of Documents that
+// are gone are dropped here instead.
+void release_from_document(ImageEntry* e) {
+  if (!image_cache_holds(e)) return;
+  if (e->refcount > 0) --e->refcount;
+  if (e->refcount == 0) {
+    e->references.clear();
+    return;
+  }
+  std::erase_if(e->references, [](const ImageReference& r) { return !document_live(r.document); });
+}
+
+ImageEntry* request_from_builder(const char* src, int32_t width, int32_t height, Document* document,
+                                 int32_t element) {
+  return image_cache_get(src, width > 0 && height > 0 ? width : 0, width > 0 && height > 0 ? height : 0, document,
+                         element);
+}
+
+BitmapColour quad(int red, int green, int blue) {
+  BitmapColour q;
+  q.red = uint8_t(red);
+  q.green = uint8_t(green);
+  q.blue = uint8_t(blue);
+  return q;
+}
+BitmapColour quad(Colour c) { return quad(colour_red(c), colour_green(c), colour_blue(c)); }
+
+PaletteColour palette_colour(Colour c) {
+  return PaletteColour{uint8_t(colour_red(c)), uint8_t(colour_green(c)), uint8_t(colour_blue(c))};
+}
+
+// The picture's own colours: two preference colours for one-bit pictures,
+// else its colour table with the transparent entry in the background colour.
+void own_colours(ImageEntry* e, BitmapHeader& h) {
+  if (e->flags & IMAGE_MONO) {
+    h.bits = 1;
+    h.width = (e->width + MONO_WIDTH_STEP - 1) / MONO_WIDTH_STEP * MONO_WIDTH_STEP;
+    h.colours = {quad(prefs.background_color), quad(prefs.text_color)};
+    return;
+  }
+  h.bits = 8;
+  h.colours.assign(256, BitmapColour{});
+  if (e->palette) {
+    int n = std::clamp(e->palette->count, 0, 256);
+    for (int i = 0; i < n; ++i) {
+      const PaletteEntry& p = e->palette->entries[i];
+      h.colours[size_t(i)] = quad(p.red, p.green, p.blue);
+    }
+  }
+  if (e->transparent >= 0 && e->transparent < 256) h.colours[size_t(e->transparent)] = quad(prefs.background_color);
+}
+
+bool element_image_loaded(BrowserWindow* window, int32_t element) {
+  Document* d = window ? window->current_document : nullptr;
+  if (!d || element < 0 || element >= d->count()) return false;
+  const Element& el = d->elements[size_t(element)];
+  if (el.kind != EK_IMAGE && el.kind != EK_INPUT_IMAGE) return false;
+  const ImageEntry* e = el.data.image.image;
+  return image_cache_holds(e) && !(e->flags & (IMAGE_FAILED | IMAGE_NOT_LOADED)) && !e->pixels.empty();
+}
+
+bool layout_size(const ImageEntry* e, int32_t* width, int32_t* height) {
+  if (!image_cache_holds(e) || e->width <= 0 || e->height <= 0) return false;
+  *width = e->width;
+  *height = e->height;
+  return true;
+}
+
+bool layout_complete(const ImageEntry* e) {
+  return image_cache_holds(e) && !(e->flags & (IMAGE_NOT_LOADED | IMAGE_FAILED | IMAGE_LOADING | IMAGE_PARTIAL)) &&
+         !e->pixels.empty();
+}
+
+bool resized_image(Document* d) { return find_resized_image(d) != 0; }
+
+}  // namespace
+
+void image_cache_install() {
+  layout_hooks.image_size = layout_size;
+  layout_hooks.image_complete = layout_complete;
+  load_hooks.find_resized_image = resized_image;
+  html_hooks.image_request = request_from_builder;
+  html_hooks.image_release = release_from_document;
+  render_hooks.realize_palette = realize_browser_palette;
+  load_hooks.inline_image_step = inline_images_step;
+  load_hooks.mark_images_reload = mark_document_images_reload;
+  view_hooks.image_loaded = element_image_loaded;
+  register_image_converters();
+}
+
+bool image_needs_loading(const ImageEntry* e) { return e && (e->flags & (IMAGE_NOT_LOADED | IMAGE_PARTIAL)); }
+
+ImageEntry* image_cache_get(const char* url, int width_hint, int height_hint, Document* document, int32_t element) {
+  if (!ensure_cache()) return nullptr;
+  std::string key = cut_url(url);
+  uintptr_t data = 0;
+  ImageEntry* e = nullptr;
+  if (keyed_table_find(cache, key.c_str(), nullptr, &data) >= 0) {
+    e = reinterpret_cast<ImageEntry*>(data);
+    if (e->width == 0 && e->height == 0 && width_hint > 0 && height_hint > 0 && (e->flags & IMAGE_NOT_LOADED)) {
+      e->width = width_hint;
+      e->height = height_hint;
+    }
+  } else {
+    e = new (std::nothrow) ImageEntry;
+    if (!e) return nullptr;
+    e->url = key;
+    e->flags = IMAGE_NOT_LOADED;
+    if (width_hint > 0 && height_hint > 0) {
+      e->width = width_hint;
+      e->height = height_hint;
+    }
+    evict_one();
+    if (keyed_table_add(cache, key.c_str(), nullptr, reinterpret_cast<uintptr_t>(e)) != 0) {
+      delete e;
+      return nullptr;
+    }
+  }
+  if (element >= 0) {
+    try {
+      e->references.push_back(ImageReference{document, element});
+    } catch (const std::bad_alloc&) {
+      // Only progressive redraws of this element are lost.
+    }
+  }
+  ++e->refcount;
+  return e;
+}
+
+void image_cache_release(ImageEntry* e, Document* document, int32_t element) {
+  if (!image_cache_holds(e)) return;
+  auto it = std::find_if(e->references.begin(), e->references.end(), [&](const ImageReference& r) {
+    return r.document == document && r.element == element;
+  });
+  if (it != e->references.end()) e->references.erase(it);
+  if (e->refcount > 0) --e->refcount;
+}
+
+ImageEntry* image_cache_publish_url(const char* url, std::vector<uint8_t> pixels, int width, int height,
+                                    std::unique_ptr<LogicalPalette> palette, int transparent, int flags) {
+  ImageEntry* e = image_cache_find(url);
+  if (!e) return nullptr;
+  int keep = e->flags & (IMAGE_LOADING | IMAGE_PARTIAL);
+  drop_pixels(e);
+  if (width > 0 && height > 0 && !pixels.empty()) {
+    e->pixels = std::move(pixels);
+    e->width = width;
+    e->height = height;
+    e->palette = std::move(palette);
+    e->transparent = transparent;
+    e->flags = flags | (keep & IMAGE_LOADING);
+    e->rows_ready = e->rows_drawn = e->pass = e->pass_drawn = e->first_pass = 0;
+  } else {
+    e->flags = (flags == IMAGE_NOT_LOADED ? IMAGE_NOT_LOADED : IMAGE_FAILED) | (keep & IMAGE_LOADING);
+    e->width = e->height = 0;
+    e->transparent = IMAGE_NO_TRANSPARENT;
+    e->rows_ready = e->rows_drawn = e->pass = e->pass_drawn = e->first_pass = 0;
+  }
+  return e;
+}
+
+ImageEntry* image_cache_publish(Request* request, std::vector<uint8_t> pixels, int width, int height,
+                                std::unique_ptr<LogicalPalette> palette, int transparent, int flags) {
+  if (!request || !request->target) return nullptr;
+  return image_cache_publish_url(request->target->first_address.c_str(), std::move(pixels), width, height,
+                                 std::move(palette), transparent, flags);
+}
+
+void image_cache_reset_document(Document* d, bool drop_maps) {
+  if (!d) return;
+  auto reset = [](ImageEntry* e) {
+    if (!image_cache_holds(e) || (e->flags & IMAGE_NOT_LOADED) || (e->flags & IMAGE_LOADING)) return;
+    drop_pixels(e);
+    e->flags = IMAGE_NOT_LOADED;
+    e->width = e->height = 0;
+    e->transparent = IMAGE_NO_TRANSPARENT;
+    e->rows_ready = e->rows_drawn = e->pass = e->pass_drawn = e->first_pass = 0;
+  };
+  for (Element& el : d->elements) {
+    if (el.kind != EK_IMAGE && el.kind != EK_INPUT_IMAGE) continue;
+    reset(el.data.image.image);
+    if (drop_maps && el.data.image.map) {
+      html_hooks.map_release(el.data.image.map);
+      el.data.image.map = nullptr;
+    }
+  }
+  reset(d->background);
+}
+
+void image_cache_free_all() {
+  if (!cache) return;
+  for (int i = 0; i < keyed_table_count(cache); ++i) delete entry_at(i);
+  keyed_table_free(cache);
+  cache = nullptr;
+}
+
+ImageEntry* image_cache_find(const char* url) {
+  if (!cache) return nullptr;
+  std::string key = cut_url(url);
+  uintptr_t data = 0;
+  if (keyed_table_find(cache, key.c_str(), nullptr, &data) < 0) return nullptr;
+  return reinterpret_cast<ImageEntry*>(data);
+}
+
+int image_cache_count() { return cache ? keyed_table_count(cache) : 0; }
+
+bool image_cache_holds(const ImageEntry* e) {
+  if (!cache || !e) return false;
+  // The key leads straight to the one slot the entry can be in.
+  return image_cache_find(e->url.c_str()) == e;
+}
+
+void make_bitmap_header(BrowserWindow*, ImageEntry* e) {
+  if (!e || e->width <= 0 || e->height <= 0) return;
+  std::unique_ptr<BitmapHeader> h(new (std::nothrow) BitmapHeader);
+  if (!h) {
+    e->bitmap_header.reset();
+    return;
+  }
+  h->width = e->width;
+  h->height = e->height;
+  int depth = screen_colour_depth();
+  try {
+    if (depth == PALETTE_DISPLAY_DEPTH) {
+      h->colour_use = BITMAP_PALETTE_INDICES;
+      if (e->flags & IMAGE_MONO) {
+        h->bits = 1;
+        h->width = (e->width + MONO_WIDTH_STEP - 1) / MONO_WIDTH_STEP * MONO_WIDTH_STEP;
+        h->indices = {uint16_t(PALETTE_BACKGROUND_INDEX), uint16_t(PALETTE_TEXT_INDEX)};
+      } else {
+        h->bits = 8;
+        h->indices.assign(256, 0);
+        for (int i = 0; i < BROWSER_PALETTE_SIZE; ++i) h->indices[size_t(i)] = uint16_t(i);
+      }
+      // The decoder put transparent pixels on the palette's background entry.
+      if (!(e->flags & IMAGE_JPEG) && e->transparent >= 0) e->transparent = PALETTE_BACKGROUND_INDEX;
+      e->flags |= IMAGE_PALETTE_MAPPED;
+    } else if (e->flags & IMAGE_JPEG) {
+      if (depth == 4) {
+        h->bits = 8;
+        for (const SixteenColour& c : SIXTEEN_COLOURS) h->colours.push_back(quad(c.red, c.green, c.blue));
+      } else {
+        h->bits = 24;
+      }
+    } else {
+      own_colours(e, *h);
+    }
+  } catch (const std::bad_alloc&) {
+    e->bitmap_header.reset();
+    return;
+  }
+  e->bitmap_header = std::move(h);
+}
+
+void create_browser_palette() {
+  if (screen_colour_depth() != PALETTE_DISPLAY_DEPTH) return;
+  PaletteColour colours[BROWSER_PALETTE_SIZE];
+  for (int r = 0; r < CUBE_LEVELS; ++r)
+    for (int g = 0; g < CUBE_LEVELS; ++g)
+      for (int b = 0; b < CUBE_LEVELS; ++b)
+        colours[r * 36 + g * 6 + b] =
+            PaletteColour{uint8_t(r * CUBE_STEP), uint8_t(g * CUBE_STEP), uint8_t(b * CUBE_STEP)};
+  colours[PALETTE_BACKGROUND_INDEX] = palette_colour(prefs.background_color);
+  colours[PALETTE_TEXT_INDEX] = palette_colour(prefs.text_color);
+  for (int i = 0; i < BROWSER_PALETTE_SIZE; ++i) palette_mirror[i] = rgb(colours[i].red, colours[i].green, colours[i].blue);
+  if (palette_8) draw_palette_free(palette_8);
+  palette_8 = draw_palette_create(colours, BROWSER_PALETTE_SIZE);
+}
+
+void realize_browser_palette(DrawContext* dc) {
+  if (palette_8 && dc && screen_colour_depth() == PALETTE_DISPLAY_DEPTH) draw_realize_palette(dc, palette_8);
+}
+
+void update_browser_palette_colours() {
+  if (!palette_8) return;
+  set_browser_palette_entry(PALETTE_BACKGROUND_INDEX, prefs.background_color);
+  set_browser_palette_entry(PALETTE_TEXT_INDEX, prefs.text_color);
+}
+
+void free_browser_palette() {
+  if (palette_8) draw_palette_free(palette_8);
+  palette_8 = nullptr;
+}
+
+DrawPalette* browser_palette() { return palette_8; }
+
+uint32_t browser_palette_colour(int index) {
+  if (!palette_8 || index < 0 || index >= BROWSER_PALETTE_SIZE) return 0;
+  return palette_mirror[index];
+}
+
+void set_browser_palette_entry(int index, uint32_t colour) {
+  if (!palette_8 || index < 0 || index >= BROWSER_PALETTE_SIZE) return;
+  PaletteColour c = palette_colour(colour);
+  palette_mirror[index] = colour & DRAW_COLOUR_BITS;
+  draw_palette_set(palette_8, size_t(index), &c, 1);
+}
+
+void refresh_image_colours() {
+  if (screen_colour_depth() == PALETTE_DISPLAY_DEPTH) {
+    update_browser_palette_colours();
+    return;
+  }
+  for (int i = 0; i < image_cache_count(); ++i) {
+    ImageEntry* e = entry_at(i);
+    if (!e) continue;
+    bool coloured = e->palette && e->transparent >= 0;
+    if (!coloured && !(e->flags & IMAGE_MONO)) continue;
+    if (coloured && e->transparent < 256) {
+      std::unique_ptr<LogicalPalette> fresh(new (std::nothrow) LogicalPalette(*e->palette));
+      if (!fresh) {
+        report_error(nullptr, TXT_NO_MEMORY_TASK);
+        e->palette.reset();
+      } else {
+        PaletteEntry& t = fresh->entries[e->transparent];
+        t.red = uint8_t(colour_red(prefs.background_color));
+        t.green = uint8_t(colour_green(prefs.background_color));
+        t.blue = uint8_t(colour_blue(prefs.background_color));
+        e->palette = std::move(fresh);
+      }
+    }
+    make_bitmap_header(nullptr, e);
+  }
+}

@@ -1,0 +1,186 @@
+#include "media/image_draw.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/prefs.h"
+#include "html/document.h"
+#include "html/render.h"
+#include "media/image_cache.h"
+#include "media/image_entry.h"
+#include "platform/draw.h"
+#include "resources/string_ids.h"
+
+namespace {
+
+constexpr uint32_t BMP_FILE_HEADER = 14;
+constexpr uint32_t BMP_INFO_HEADER = 40;
+constexpr uint32_t BMP_COLOURS_8 = 256;
+
+bool ready(const ImageEntry* e) {
+  return e && !(e->flags & (IMAGE_FAILED | IMAGE_NOT_LOADED)) && e->width > 0 && e->height > 0 && e->bitmap_header &&
+         !e->pixels.empty();
+}
+
+BitmapColour quad(Colour c) {
+  BitmapColour q;
+  q.red = uint8_t(colour_red(c));
+  q.green = uint8_t(colour_green(c));
+  q.blue = uint8_t(colour_blue(c));
+  return q;
+}
+
+// A table of the header's size: every colour black but the transparent
+// one (white), or the true colours with the transparent one black.
+BitmapHeader mask_header(const ImageEntry& e, bool mask) {
+  const BitmapHeader& h = *e.bitmap_header;
+  size_t t = size_t(e.transparent);
+  BitmapHeader out = h;
+  if (mask) {
+    out.colour_use = BITMAP_RGB_COLOURS;
+    out.indices.clear();
+    out.colours.assign(size_t(1) << std::min(h.bits, 8), quad(rgb(0, 0, 0)));
+    if (t < out.colours.size()) out.colours[t] = quad(rgb(255, 255, 255));
+  } else if (out.colour_use == BITMAP_PALETTE_INDICES) {
+    // Cube entry 0 is black.
+    if (t < out.indices.size()) out.indices[t] = 0;
+  } else if (t < out.colours.size()) {
+    out.colours[t] = quad(rgb(0, 0, 0));
+  }
+  return out;
+}
+
+int64_t floor_multiple(int64_t v, int64_t step) { return v >= 0 ? v / step * step : -((-v + step - 1) / step) * step; }
+
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+}  // namespace
+
+bool tile_background(DrawContext* dc, const Document* d, const Rect& area, int doc_x, int doc_y) {
+  if (!dc || !d || prefs.ignore_document_attributes) return false;
+  const ImageEntry* bg = d->background;
+  if (!ready(bg) || area.right <= area.left || area.bottom <= area.top) return false;
+  Colour behind = page_background_colour(d);
+  // The transparent colour shows the page colour: through the shared
+  // palette on 8-bit displays, through the picture's own table otherwise.
+  BitmapHeader header = *bg->bitmap_header;
+  if (bg->transparent >= 0) {
+    if (header.colour_use == BITMAP_PALETTE_INDICES) {
+      set_browser_palette_entry(PALETTE_BACKGROUND_INDEX, behind);
+      realize_browser_palette(dc);
+    } else if (size_t(bg->transparent) < header.colours.size()) {
+      header.colours[size_t(bg->transparent)] = quad(behind);
+    }
+  }
+  OffscreenBitmap* tile = offscreen_create(bg->width, bg->height, behind);
+  if (!tile) return false;
+  DrawContext* tdc = offscreen_context(tile);
+  draw_realize_palette(tdc, draw_current_palette(dc));
+  draw_bitmap(tdc, Rect{0, 0, bg->width, bg->height}, Rect{0, 0, bg->width, bg->height}, bg->pixels.data(),
+              bg->pixels.size(), header);
+  int64_t first_x = floor_multiple(doc_x, bg->width), first_y = floor_multiple(doc_y, bg->height);
+  draw_offscreen_tiled(dc, area, tile, int(area.left + (first_x - doc_x)), int(area.top + (first_y - doc_y)));
+  offscreen_free(tile);
+  return true;
+}
+
+bool draw_image(DrawContext* dc, const Document* d, const ImageEntry* e, const Rect& rect, int doc_x, int doc_y) {
+  if (!dc || !ready(e) || rect.right <= rect.left || rect.bottom <= rect.top) return false;
+  Rect source{0, 0, e->width, e->height};
+  const BitmapHeader& h = *e->bitmap_header;
+  if (e->transparent < 0 || h.bits == 24) {
+    return draw_bitmap(dc, rect, source, e->pixels.data(), e->pixels.size(), h);
+  }
+  int w = rect.width(), ht = rect.height();
+  OffscreenBitmap* off = offscreen_create(w, ht, page_background_colour(d));
+  if (!off) return false;
+  DrawContext* odc = offscreen_context(off);
+  draw_realize_palette(odc, draw_current_palette(dc));
+  if (d && d->background != e) tile_background(odc, d, Rect{0, 0, w, ht}, doc_x, doc_y);
+  Rect whole{0, 0, w, ht};
+  BitmapHeader mask = mask_header(*e, true);
+  BitmapHeader colours = mask_header(*e, false);
+  draw_bitmap(odc, whole, source, e->pixels.data(), e->pixels.size(), mask, RASTER_AND);
+  draw_bitmap(odc, whole, source, e->pixels.data(), e->pixels.size(), colours, RASTER_OR);
+  draw_offscreen(dc, rect.left, rect.top, off, whole);
+  offscreen_free(off);
+  return true;
+}
+
+bool save_image_bmp(BrowserWindow* window, const ImageEntry* e, const std::string& path) {
+  if (!ready(e)) {
+    report_error(window, TXT_DISK_FULL, path.c_str());
+    return false;
+  }
+  const BitmapHeader& h = *e->bitmap_header;
+  uint32_t bits = uint32_t(h.bits);
+  uint32_t width = uint32_t(h.width), height = uint32_t(h.height);
+  uint32_t row = (bits * width + 31) / 32 * 4;
+  // One-bit pictures carry their two colours as well, or no reader could
+  // tell ink from paper.
+  uint32_t table = bits == 8 ? BMP_COLOURS_8 : (bits == 1 ? 2 : 0);
+  uint32_t offset = BMP_FILE_HEADER + BMP_INFO_HEADER + table * 4;
+  uint64_t image_bytes = uint64_t(height) * row;
+  std::vector<uint8_t> head;
+  head.reserve(offset);
+  head.push_back('B');
+  head.push_back('M');
+  put32(head, uint32_t(image_bytes + offset));
+  put16(head, 0);
+  put16(head, 0);
+  put32(head, offset);
+  put32(head, BMP_INFO_HEADER);
+  put32(head, width);
+  put32(head, height);
+  put16(head, 1);
+  put16(head, uint16_t(bits));
+  put32(head, 0);  // no compression
+  put32(head, uint32_t(image_bytes));
+  put32(head, 0);
+  put32(head, 0);
+  put32(head, 0);
+  put32(head, 0);
+  for (uint32_t i = 0; i < table; ++i) {
+    BitmapColour c;
+    if (h.colour_use == BITMAP_PALETTE_INDICES) {
+      if (i < h.indices.size()) c = quad(browser_palette_colour(h.indices[i]));
+    } else if (i < h.colours.size()) {
+      c = h.colours[i];
+    }
+    head.push_back(c.blue);
+    head.push_back(c.green);
+    head.push_back(c.red);
+    head.push_back(0);
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    report_error(window, TXT_DISK_FULL, path.c_str());
+    return false;
+  }
+  bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
+  size_t have = std::min<uint64_t>(e->pixels.size(), image_bytes);
+  if (ok && have) ok = std::fwrite(e->pixels.data(), 1, have, f) == have;
+  // A buffer shorter than the header says is padded, so the file stays whole.
+  std::vector<uint8_t> zeros(4096, 0);
+  for (uint64_t left = image_bytes - have; ok && left > 0;) {
+    size_t n = size_t(std::min<uint64_t>(left, zeros.size()));
+    ok = std::fwrite(zeros.data(), 1, n, f) == n;
+    left -= n;
+  }
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) {
+    std::remove(path.c_str());
+    report_error(window, TXT_DISK_FULL, path.c_str());
+  }
+  return ok;
+}

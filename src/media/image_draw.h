@@ -1,0 +1,32 @@
+#pragma once
+// Putting cached pictures on a drawing context: one picture stretched into
+// a rectangle with its transparent colour showing what lies behind it,
+// the page background tiled from the document origin, and a picture
+// written out as a BMP file.
+#include <string>
+
+#include "platform/window.h"
+
+struct BrowserWindow;
+struct Document;
+struct DrawContext;
+struct ImageEntry;
+
+// Draws `entry` stretched into `rect` (context coordinates; the element's
+// box less its border). A picture with a transparent colour is composed
+// off-screen over what lies behind it on the page, then copied in one step.
+// (doc_x, doc_y) is the document point at the rectangle's top-left, which
+// aligns the background tiles. False when there was nothing to draw.
+bool draw_image(DrawContext* dc, const Document* document, const ImageEntry* entry, const Rect& rect, int doc_x,
+                int doc_y);
+
+// Fills `area` (context coordinates) with tiles of the Document's
+// background picture laid from the document origin; (doc_x, doc_y) is the
+// document point at the area's top-left. The background picture's
+// transparent colour becomes the page background colour. False when the
+// Document has no background picture ready.
+bool tile_background(DrawContext* dc, const Document* document, const Rect& area, int doc_x, int doc_y);
+
+// Writes the picture as a BMP file; false (20074 reported with the path)
+// when the file cannot be opened or written, or there is no picture.
+bool save_image_bmp(BrowserWindow* window, const ImageEntry* entry, const std::string& path);

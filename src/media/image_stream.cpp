@@ -1,0 +1,314 @@
+#include "media/image_stream.h"
+
+#include <memory>
+#include <new>
+
+#include "core/errors.h"
+#include "core/prefs.h"
+#include "html/document.h"
+#include "html/render.h"
+#include "load/convert.h"
+#include "load/protocol.h"
+#include "load/request.h"
+#include "load/stream.h"
+#include "media/gif.h"
+#include "media/image_cache.h"
+#include "media/jpeg.h"
+#include "platform/draw.h"
+#include "resources/string_ids.h"
+#include "shell/browser_window.h"
+
+namespace {
+
+struct ImageStream : Stream {
+  Request* request = nullptr;
+  BrowserWindow* window = nullptr;
+  ImageEntry* entry = nullptr;  // once the incomplete picture is published
+  int32_t last_state = 0;
+  bool progressive = false;
+};
+
+struct GifImageStream : ImageStream {
+  GifInput input;
+  std::unique_ptr<GifDecoder> decoder;
+  RgbQuad out_table[256];
+};
+
+struct JpegImageStream : ImageStream {
+  std::unique_ptr<JpegDecoder> decoder;
+};
+
+bool box_fits(const Element& el, const ImageEntry& e) {
+  int b = el.border;
+  return el.box.right - el.box.left - 2 * b == e.width && el.box.bottom - el.box.top - 2 * b == e.height;
+}
+
+void reformat_window(BrowserWindow* w) {
+  if (html_hooks.layout_document) html_hooks.layout_document(w);
+  if (w->view_hwnd != NO_WINDOW) window_invalidate(w->view_hwnd);
+}
+
+// The entry the stream may write through: published by this stream and
+// still in the cache.
+ImageEntry* live_entry(ImageStream* s) {
+  if (s->entry && !image_cache_holds(s->entry)) s->entry = nullptr;
+  return s->entry;
+}
+
+void note_rows(ImageStream* s, int pass, int rows, int first_pass) {
+  ImageEntry* e = live_entry(s);
+  if (!e || rows < 1) return;
+  e->pass = pass;
+  e->rows_ready = rows;
+  e->first_pass = first_pass;
+  make_bitmap_header(s->window, e);
+  image_redraw_new_rows(s->window, e);
+}
+
+// The decoder's buffer goes into the entry the first time it exists, so
+// pages draw from it while the rest arrives.
+template <typename Pixels>
+bool publish_incomplete(ImageStream* s, Pixels& pixels, int width, int height, std::unique_ptr<LogicalPalette> palette,
+                        int transparent, int flags) {
+  if (s->entry) return true;
+  // Without an entry the buffer stays with the decoder, which writes on.
+  if (!image_cache_find(s->request && s->request->target ? s->request->target->first_address.c_str() : ""))
+    return false;
+  s->entry = image_cache_publish(s->request, std::move(pixels), width, height, std::move(palette), transparent, flags);
+  if (s->entry) {
+    s->entry->first_pass = 1;
+    s->entry->rows_ready = 0;
+  }
+  return s->entry != nullptr;
+}
+
+// --- GIF ---
+
+void gif_progress(GifImageStream* s) {
+  GifDecoder& d = *s->decoder;
+  if (!s->entry) {
+    if (d.state <= GIF_SETUP || d.pixels.empty()) return;
+    if (!publish_incomplete(s, d.pixels, d.width, d.height, std::move(d.palette), d.transparent, 0)) return;
+    d.published = true;
+    d.entry = s->entry;
+  }
+  note_rows(s, d.progress_pass, d.progress_row, d.first_pass);
+}
+
+int32_t gif_put_block(Stream* stream, const char* bytes, int32_t length) {
+  auto* s = static_cast<GifImageStream*>(stream);
+  if (s->last_state == GIF_FAILED) return 0;
+  if (s->last_state == GIF_DONE || length <= 0) return 1;
+  s->input = GifInput{reinterpret_cast<const uint8_t*>(bytes), size_t(length), 0, false};
+  s->last_state = s->decoder->run(s->input);
+  if (s->progressive) gif_progress(s);
+  return s->last_state == GIF_FAILED ? 0 : 1;
+}
+
+int32_t gif_put_char(Stream* stream, int32_t ch) {
+  char byte = char(ch);
+  return gif_put_block(stream, &byte, 1);
+}
+
+int32_t image_put_string(Stream*, const char*) { return 0; }
+
+void gif_end(Stream* stream) {
+  auto* s = static_cast<GifImageStream*>(stream);
+  GifDecoder& d = *s->decoder;
+  if (d.state != GIF_DONE) {
+    s->input = GifInput{nullptr, 0, 0, true};
+    s->last_state = d.run(s->input);
+  }
+  int32_t state = d.state;
+  if (state != GIF_IMAGE_DATA && state != GIF_IMAGE_COMPLETE && state != GIF_DONE) {
+    image_cache_publish(s->request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_FAILED);
+  } else if (s->progressive) {
+    gif_progress(s);
+    // Nobody could take the buffer while it arrived: publish it whole.
+    if (!s->entry) image_cache_publish(s->request, std::move(d.pixels), d.width, d.height, std::move(d.palette),
+                                       d.transparent, 0);
+  } else {
+    image_cache_publish(s->request, std::move(d.pixels), d.width, d.height, std::move(d.palette), d.transparent, 0);
+  }
+  delete s;
+}
+
+void gif_abort(Stream* stream, int32_t reason) {
+  auto* s = static_cast<GifImageStream*>(stream);
+  GifDecoder& d = *s->decoder;
+  bool rows = d.progress_pass > 0 || d.progress_row > 0;
+  d.state = GIF_FAILED;
+  s->input = GifInput{nullptr, 0, 0, true};
+  d.run(s->input);
+  ImageEntry* e = live_entry(s);
+  if (s->progressive && reason == LOAD_ABORT && rows && e) {
+    e->flags |= IMAGE_PARTIAL;
+  } else {
+    image_cache_publish(s->request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT,
+                        reason == LOAD_ABORT ? IMAGE_NOT_LOADED : IMAGE_FAILED);
+  }
+  delete s;
+}
+
+const StreamClass GIF_CLASS = {
+    "GIF", "Receiving inline GIF image: %s", "Receiving inline GIF image (%s): %s", nullptr, gif_end, gif_abort,
+    gif_put_char, image_put_string, gif_put_block,
+};
+
+// --- JPEG ---
+
+void jpeg_progress(JpegImageStream* s) {
+  JpegDecoder& d = *s->decoder;
+  if (!s->entry) {
+    if (d.state < JPEG_SCANLINES || d.pixels.empty()) return;
+    if (!publish_incomplete(s, d.pixels, d.width, d.height, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_JPEG)) return;
+  }
+  note_rows(s, d.pass, d.rows_ready, d.first_pass);
+}
+
+void jpeg_report_memory(JpegImageStream* s) {
+  if (s->decoder->out_of_memory) report_error(s->window, TXT_IMAGE_NO_MEMORY);
+}
+
+int32_t jpeg_put_block(Stream* stream, const char* bytes, int32_t length) {
+  auto* s = static_cast<JpegImageStream*>(stream);
+  JpegDecoder& d = *s->decoder;
+  if (s->last_state == JPEG_FAILED) return 0;
+  if (s->last_state == JPEG_DONE || length <= 0) return 1;
+  if (!jpeg_decoder_feed(d, reinterpret_cast<const uint8_t*>(bytes), size_t(length))) {
+    d.out_of_memory = true;
+    jpeg_decoder_abandon(d);
+    d.state = JPEG_FAILED;
+  }
+  s->last_state = jpeg_decoder_run(d);
+  if (s->last_state == JPEG_FAILED) {
+    jpeg_report_memory(s);
+    d.out_of_memory = false;  // reported once
+    return 0;
+  }
+  if (s->progressive) jpeg_progress(s);
+  return 1;
+}
+
+int32_t jpeg_put_char(Stream* stream, int32_t ch) {
+  char byte = char(ch);
+  return jpeg_put_block(stream, &byte, 1);
+}
+
+void jpeg_end(Stream* stream) {
+  auto* s = static_cast<JpegImageStream*>(stream);
+  JpegDecoder& d = *s->decoder;
+  if (d.state != JPEG_DONE && d.state != JPEG_FAILED) {
+    jpeg_decoder_end_input(d);
+    s->last_state = jpeg_decoder_run(d);
+    jpeg_report_memory(s);
+  }
+  int32_t state = d.state;
+  if (state != JPEG_SCANLINES && state != JPEG_FINISH && state != JPEG_DONE) {
+    image_cache_publish(s->request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_FAILED);
+  } else if (s->progressive) {
+    jpeg_progress(s);
+    if (!s->entry)
+      image_cache_publish(s->request, std::move(d.pixels), d.width, d.height, nullptr, IMAGE_NO_TRANSPARENT,
+                          IMAGE_JPEG);
+  } else {
+    image_cache_publish(s->request, std::move(d.pixels), d.width, d.height, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_JPEG);
+  }
+  jpeg_decoder_abandon(d);
+  delete s;
+}
+
+void jpeg_abort(Stream* stream, int32_t reason) {
+  auto* s = static_cast<JpegImageStream*>(stream);
+  JpegDecoder& d = *s->decoder;
+  bool rows = d.pass > 0 || d.rows_ready > 0;
+  jpeg_decoder_abandon(d);
+  ImageEntry* e = live_entry(s);
+  if (s->progressive && reason == LOAD_ABORT && rows && e) {
+    e->flags |= IMAGE_PARTIAL;
+  } else {
+    image_cache_publish(s->request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT,
+                        reason == LOAD_ABORT ? IMAGE_NOT_LOADED : IMAGE_FAILED);
+  }
+  delete s;
+}
+
+const StreamClass JPEG_CLASS = {
+    "JPEG", "Receiving inline JPEG image: %s", "Receiving inline JPEG image (%s): %s", nullptr, jpeg_end, jpeg_abort,
+    jpeg_put_char, image_put_string, jpeg_put_block,
+};
+
+}  // namespace
+
+Stream* gif_image_stream_new(BrowserWindow* window, Request* request, void*, Atom, Atom, Stream*) {
+  auto* s = new (std::nothrow) GifImageStream;
+  if (s) s->decoder.reset(new (std::nothrow) GifDecoder);
+  int32_t state = GIF_FAILED;
+  if (s && s->decoder) {
+    s->cls = &GIF_CLASS;
+    s->request = request;
+    s->window = window;
+    s->progressive = prefs.progressive_images;
+    // The decoder reads the depth it maps pixels for from here.
+    set_display_depth(screen_colour_depth());
+    s->decoder->out_table = s->out_table;
+    s->decoder->state = GIF_START;
+    s->input = GifInput{nullptr, 0, 0, false};
+    state = s->decoder->run(s->input);
+  }
+  if (state != GIF_SIGNATURE) {
+    delete s;
+    image_cache_publish(request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_NOT_LOADED);
+    return nullptr;
+  }
+  s->last_state = state;
+  return s;
+}
+
+Stream* jpeg_image_stream_new(BrowserWindow* window, Request* request, void*, Atom, Atom, Stream*) {
+  auto* s = new (std::nothrow) JpegImageStream;
+  if (s) s->decoder.reset(new (std::nothrow) JpegDecoder);
+  int32_t state = JPEG_FAILED;
+  if (s && s->decoder) {
+    s->cls = &JPEG_CLASS;
+    s->request = request;
+    s->window = window;
+    s->progressive = prefs.progressive_images;
+    jpeg_decoder_init(*s->decoder, jpeg_mode_for_depth(screen_colour_depth()));
+    state = jpeg_decoder_run(*s->decoder);
+  }
+  if (state == JPEG_FAILED) {
+    delete s;
+    image_cache_publish(request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_NOT_LOADED);
+    return nullptr;
+  }
+  s->last_state = state;
+  return s;
+}
+
+void register_image_converters() {
+  register_standard_converter("image/gif", FORMAT_INLINE_IMAGE, gif_image_stream_new);
+  register_standard_converter("image/jpeg", FORMAT_INLINE_IMAGE, jpeg_image_stream_new);
+}
+
+void image_redraw_new_rows(BrowserWindow*, ImageEntry* e) {
+  if (!e) return;
+  for (BrowserWindow* w = window_list; w; w = w->next) {
+    Document* d = w->current_document;
+    if (!d || !browser_window_alive(w)) continue;
+    bool reformat = false;
+    for (const ImageReference& r : e->references) {
+      if (r.document != d || r.element < 0 || r.element >= d->count()) continue;
+      const Element& el = d->elements[size_t(r.element)];
+      if ((el.kind != EK_IMAGE && el.kind != EK_INPUT_IMAGE) || el.data.image.image != e) continue;
+      if (!box_fits(el, *e)) {
+        if (prefs.reformat_handling >= 2) reformat = true;
+        continue;
+      }
+      draw_new_rows(w, r.element);
+    }
+    if (reformat) reformat_window(w);
+  }
+  e->rows_drawn = e->rows_ready;
+  e->pass_drawn = e->pass;
+}

@@ -1,0 +1,490 @@
+// Pages with pictures, as a person sees them: nginx on loopback serves the
+// pages and pictures, a document window loads them, and the drawn pixels
+// are checked where layout put each picture. A slow peer of our own sends
+// an interlaced GIF piece by piece so its passes can be watched.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "core/prefs.h"
+#include "core/task.h"
+#include "html/document.h"
+#include "html/render.h"
+#include "media/image_cache.h"
+#include "media/image_entry.h"
+#include "platform/draw.h"
+#include "platform/loop.h"
+#include "platform/window.h"
+#include "shell/browser_window.h"
+#include "shell/document_window.h"
+#include "shell/startup.h"
+#include "support/gif_writer.h"
+#include "support/jpeg_writer.h"
+#include "support/nginx.h"
+#include "support/platform_env.h"
+
+namespace {
+
+NginxServer* nginx = nullptr;
+std::string site;
+
+constexpr Colour RED = rgb(255, 0, 0);
+constexpr Colour GREEN = rgb(0, 255, 0);
+constexpr Colour BLUE = rgb(0, 0, 255);
+constexpr Colour YELLOW = rgb(255, 255, 0);
+
+void write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(site + "/" + name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+void write_text(const std::string& name, const std::string& text) {
+  std::ofstream out(site + "/" + name, std::ios::binary);
+  out << text;
+}
+
+// A GIF of one colour index per pixel from a function of (x, y).
+std::vector<uint8_t> make_gif(int w, int h, const std::vector<GifColour>& table, int (*pixel)(int, int),
+                              bool interlaced = false, int transparent = -1) {
+  GifFile f;
+  f.global_table = table;
+  GifFrame fr;
+  fr.width = w;
+  fr.height = h;
+  fr.interlaced = interlaced;
+  fr.transparent = transparent;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) fr.pixels.push_back(uint8_t(pixel(x, y)));
+  if (interlaced) fr.pixels = gif_interlace(fr.pixels, w, h);
+  f.frames.push_back(fr);
+  return gif_encode(f);
+}
+
+const std::vector<GifColour> COLOURS = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255},
+                                        {255, 255, 0}, {255, 255, 255}, {0, 0, 0}, {0, 0, 0}};
+
+bool pump_until(const std::function<bool()>& done, int ms = 20000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    platform_pump();
+    if (done()) return true;
+    if (!task_run_one_step()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+// What the window shows, drawn the way its paint draws it.
+struct Shot {
+  OffscreenBitmap* bitmap = nullptr;
+  ~Shot() { offscreen_free(bitmap); }
+  uint32_t at(int x, int y) const { return offscreen_pixel(bitmap, x, y) & 0xFFFFFF; }
+};
+std::unique_ptr<Shot> shoot(BrowserWindow* w) {
+  Document* d = w->current_document;
+  Rect client = window_client_rect(w->view_hwnd);
+  auto shot = std::make_unique<Shot>();
+  shot->bitmap = offscreen_create(client.width(), client.height(), page_background_colour(d));
+  RenderTarget t{offscreen_context(shot->bitmap), w->scroll_x, w->scroll_y, client.width(), client.height()};
+  Rect all{0, 0, client.width(), client.height()};
+  render_hooks.realize_palette(t.dc);
+  draw_page_background(d, t, all);
+  draw_document_to(d, t, all);
+  return shot;
+}
+
+bool near(uint32_t a, Colour b, int tolerance = 24) {
+  return std::abs(colour_red(a) - colour_red(b)) <= tolerance && std::abs(colour_green(a) - colour_green(b)) <= tolerance &&
+         std::abs(colour_blue(a) - colour_blue(b)) <= tolerance;
+}
+
+// The n-th image element (in page order) whose picture address ends with `name`.
+int32_t image_element(Document* d, const std::string& name, int n = 0) {
+  for (int32_t i = d->first(); i != NO_ELEMENT; i = d->elements[size_t(i)].next) {
+    const Element& e = d->elements[size_t(i)];
+    if (e.kind != EK_IMAGE || !e.data.image.image) continue;
+    const std::string& url = e.data.image.image->url;
+    if (url.size() >= name.size() && url.compare(url.size() - name.size(), name.size(), name) == 0 && n-- == 0)
+      return i;
+  }
+  return -1;
+}
+
+// The view point at (fx, fy) of the element's picture (fractions of its size).
+struct Point {
+  int x, y;
+};
+Point inside(BrowserWindow* w, int32_t element, double fx, double fy) {
+  const Element& e = w->current_document->elements[size_t(element)];
+  int left = e.box.left + e.border, top = e.box.top + e.border;
+  int width = e.box.right - e.box.left - 2 * e.border, height = e.box.bottom - e.box.top - 2 * e.border;
+  return Point{left + int(width * fx) - w->scroll_x, top + int(height * fy) - w->scroll_y};
+}
+
+int requests_for(const std::string& path) {
+  int n = 0;
+  for (const NginxServer::LogLine& l : nginx->log())
+    if (l.request.find(" " + path + " ") != std::string::npos) ++n;
+  return n;
+}
+
+// A peer that answers one request with a GIF and sends its body in
+// pieces, each only when the test asks for it.
+class SlowGifServer {
+ public:
+  bool start(std::vector<uint8_t> body, size_t pieces) {
+    body_ = std::move(body);
+    pieces_ = pieces;
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0) return false;
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+    return true;
+  }
+  ~SlowGifServer() {
+    stop_ = true;
+    allowed_ = 1 << 30;
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR), close(fd_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  void allow(int pieces) { allowed_ = pieces; }
+  int sent() const { return sent_; }
+
+ private:
+  void serve() {
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[2048];
+    std::string request;
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      request.append(buf, size_t(n));
+    }
+    std::string head = "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\nContent-Length: " +
+                       std::to_string(body_.size()) + "\r\n\r\n";
+    send(c, head.data(), head.size(), MSG_NOSIGNAL);
+    size_t step = (body_.size() + pieces_ - 1) / pieces_;
+    for (size_t at = 0, i = 0; at < body_.size(); at += step, ++i) {
+      while (!stop_ && int(i) >= allowed_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (stop_) break;
+      send(c, body_.data() + at, std::min(step, body_.size() - at), MSG_NOSIGNAL);
+      ++sent_;
+    }
+    close(c);
+  }
+  std::vector<uint8_t> body_;
+  size_t pieces_ = 1;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> allowed_{0};
+  std::atomic<int> sent_{0};
+};
+
+class InlineImages : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test_platform_init();
+    ASSERT_TRUE(start_runtime(true));
+    site = test_temp_dir() + "/site";
+    std::filesystem::create_directories(site);
+    make_site();
+    nginx = new NginxServer;
+    ASSERT_TRUE(nginx->start(site));
+  }
+  static void TearDownTestSuite() {
+    delete nginx;
+    nginx = nullptr;
+  }
+  void SetUp() override {
+    saved_ = prefs;
+    set_screen_colour_depth(0);
+    image_cache_free_all();
+  }
+  void TearDown() override {
+    while (window_list) close_document_window(window_list);
+    platform_pump();
+    prefs = saved_;
+    set_screen_colour_depth(0);
+  }
+  BrowserWindow* open(const std::string& address) {
+    int r = open_document_window(address.c_str(), nullptr, 0, 0, 0, nullptr, nullptr);
+    EXPECT_GE(r, 0);
+    BrowserWindow* w = window_list;
+    EXPECT_TRUE(pump_until([w] { return task_count_window(w) == 0; }));
+    return w;
+  }
+
+  static void make_site() {
+    write_file("red.gif", make_gif(20, 10, COLOURS, [](int, int) { return 1; }));
+    // Left half transparent (index 5), right half red.
+    write_file("holey.gif", make_gif(16, 16, COLOURS, [](int x, int) { return x < 8 ? 5 : 1; }, false, 5));
+    // A 2 x 2 checker of blue and yellow 8-pixel squares.
+    write_file("tile.gif", make_gif(16, 16, COLOURS, [](int x, int y) { return ((x / 8 + y / 8) & 1) ? 4 : 3; }));
+    {
+      GifFile f;
+      f.global_table = COLOURS;
+      for (int colour : {1, 3}) {
+        GifFrame fr;
+        fr.width = 12;
+        fr.height = 12;
+        fr.pixels.assign(144, uint8_t(colour));
+        f.frames.push_back(fr);
+      }
+      write_file("animated.gif", gif_encode(f));
+    }
+    write_file("green.jpg", jpeg_encode(jpeg_flat_picture(32, 16, 0, 255, 0), false, 95));
+    write_file("blue-progressive.jpg", jpeg_encode(jpeg_flat_picture(32, 16, 0, 0, 255), true, 95));
+    write_file("grey.jpg", jpeg_encode(jpeg_flat_picture(32, 16, 128, 128, 128, true), false, 95));
+    write_file("gradient.jpg", jpeg_encode(jpeg_test_picture(64, 48, false), false, 90));
+    for (int i = 0; i < 12; ++i)
+      write_file("n" + std::to_string(i) + ".gif", make_gif(8, 8, COLOURS, [](int, int) { return 2; }));
+
+    write_text("pictures.htm",
+               "<HTML><BODY BGCOLOR=\"#FFFFFF\">"
+               "<IMG SRC=\"red.gif\" WIDTH=20 HEIGHT=10> "
+               "<IMG SRC=\"green.jpg\" WIDTH=32 HEIGHT=16> "
+               "<IMG SRC=\"blue-progressive.jpg\" WIDTH=32 HEIGHT=16> "
+               "<IMG SRC=\"grey.jpg\" WIDTH=32 HEIGHT=16> "
+               "<IMG SRC=\"animated.gif\" WIDTH=12 HEIGHT=12>"
+               "</BODY></HTML>");
+    write_text("twice.htm",
+               "<HTML><BODY><IMG SRC=\"red.gif\" WIDTH=20 HEIGHT=10><P>text<P>"
+               "<IMG SRC=\"red.gif\" WIDTH=20 HEIGHT=10></BODY></HTML>");
+    write_text("holey.htm", "<HTML><BODY BGCOLOR=\"#00FF00\"><IMG SRC=\"holey.gif\" WIDTH=16 HEIGHT=16></BODY></HTML>");
+    write_text("tiled.htm",
+               "<HTML><BODY BACKGROUND=\"tile.gif\"><IMG SRC=\"holey.gif\" WIDTH=16 HEIGHT=16></BODY></HTML>");
+    write_text("broken.htm",
+               "<HTML><BODY><IMG SRC=\"missing.gif\" WIDTH=80 HEIGHT=40 ALT=\"Lost picture\"></BODY></HTML>");
+    std::string many = "<HTML><BODY>";
+    for (int i = 0; i < 12; ++i) many += "<IMG SRC=\"n" + std::to_string(i) + ".gif\" WIDTH=8 HEIGHT=8> ";
+    write_text("many.htm", many + "</BODY></HTML>");
+    write_text("gradient.htm", "<HTML><BODY><IMG SRC=\"gradient.jpg\" WIDTH=64 HEIGHT=48></BODY></HTML>");
+  }
+
+  Prefs saved_;
+};
+
+TEST_F(InlineImages, PlainGifJpegsAndTheFirstFrameOfAnAnimation) {
+  BrowserWindow* w = open(nginx->url("/pictures.htm"));
+  Document* d = w->current_document;
+  ASSERT_NE(d, nullptr);
+  auto shot = shoot(w);
+  struct Case {
+    const char* name;
+    Colour colour;
+  };
+  const Case cases[] = {{"red.gif", RED},          {"green.jpg", GREEN},  {"blue-progressive.jpg", BLUE},
+                        {"grey.jpg", rgb(128, 128, 128)}, {"animated.gif", RED}};
+  for (const Case& c : cases) {
+    int32_t el = image_element(d, c.name);
+    ASSERT_GE(el, 0) << c.name;
+    const ImageEntry* e = d->elements[size_t(el)].data.image.image;
+    EXPECT_EQ(e->flags & (IMAGE_FAILED | IMAGE_NOT_LOADED | IMAGE_LOADING), 0) << c.name;
+    for (double f : {0.2, 0.5, 0.8}) {
+      Point p = inside(w, el, f, f);
+      EXPECT_TRUE(near(shot->at(p.x, p.y), c.colour)) << c.name << " at " << p.x << "," << p.y << ": " << std::hex
+                                                      << shot->at(p.x, p.y);
+    }
+  }
+}
+
+TEST_F(InlineImages, TheSamePictureTwiceIsFetchedOnce) {
+  int before = requests_for("/red.gif");
+  BrowserWindow* w = open(nginx->url("/twice.htm"));
+  Document* d = w->current_document;
+  int32_t first = image_element(d, "red.gif", 0), second = image_element(d, "red.gif", 1);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(d->elements[size_t(first)].data.image.image, d->elements[size_t(second)].data.image.image);
+  ASSERT_TRUE(pump_until([&] { return requests_for("/red.gif") > before; }, 3000));
+  EXPECT_EQ(requests_for("/red.gif"), before + 1);
+  auto shot = shoot(w);
+  for (int32_t el : {first, second}) {
+    Point p = inside(w, el, 0.5, 0.5);
+    EXPECT_TRUE(near(shot->at(p.x, p.y), RED));
+  }
+}
+
+TEST_F(InlineImages, TransparentGifShowsThePageColour) {
+  BrowserWindow* w = open(nginx->url("/holey.htm"));
+  int32_t el = image_element(w->current_document, "holey.gif");
+  ASSERT_GE(el, 0);
+  auto shot = shoot(w);
+  Point clear = inside(w, el, 0.25, 0.5), solid = inside(w, el, 0.75, 0.5);
+  EXPECT_TRUE(near(shot->at(clear.x, clear.y), GREEN)) << std::hex << shot->at(clear.x, clear.y);
+  EXPECT_TRUE(near(shot->at(solid.x, solid.y), RED)) << std::hex << shot->at(solid.x, solid.y);
+}
+
+TEST_F(InlineImages, TransparentGifShowsTheTilesAlignedToTheDocumentOrigin) {
+  BrowserWindow* w = open(nginx->url("/tiled.htm"));
+  Document* d = w->current_document;
+  ASSERT_NE(d->background, nullptr);
+  EXPECT_EQ(d->background->flags & (IMAGE_FAILED | IMAGE_NOT_LOADED), 0);
+  int32_t el = image_element(d, "holey.gif");
+  ASSERT_GE(el, 0);
+  auto shot = shoot(w);
+  auto tile_colour = [&](int vx, int vy) {
+    int x = vx + w->scroll_x, y = vy + w->scroll_y;
+    return (((x % 16) / 8 + (y % 16) / 8) & 1) ? YELLOW : BLUE;
+  };
+  // Through the transparent left half, and outside the picture.
+  const Element& e = d->elements[size_t(el)];
+  int left = e.box.left + e.border - w->scroll_x, top = e.box.top + e.border - w->scroll_y;
+  for (int y = top; y < top + 16; y += 3)
+    for (int x = left; x < left + 8; x += 3)
+      EXPECT_TRUE(near(shot->at(x, y), tile_colour(x, y))) << x << "," << y << std::hex << " " << shot->at(x, y);
+  Point solid = inside(w, el, 0.75, 0.5);
+  EXPECT_TRUE(near(shot->at(solid.x, solid.y), RED));
+  EXPECT_TRUE(near(shot->at(300, 200), tile_colour(300, 200)));
+}
+
+TEST_F(InlineImages, AFailedPictureShowsItsAltTextBorderAndRedCross) {
+  BrowserWindow* w = open(nginx->url("/broken.htm"));
+  Document* d = w->current_document;
+  int32_t el = image_element(d, "missing.gif");
+  ASSERT_GE(el, 0);
+  EXPECT_TRUE(d->elements[size_t(el)].data.image.image->flags & IMAGE_FAILED);
+  auto shot = shoot(w);
+  const Element& e = d->elements[size_t(el)];
+  int reds = 0, dark = 0;
+  for (int y = e.box.top; y < e.box.bottom; ++y)
+    for (int x = e.box.left; x < e.box.right; ++x) {
+      uint32_t c = shot->at(x - w->scroll_x, y - w->scroll_y);
+      if (c == (RED & 0xFFFFFF)) ++reds;
+      if (colour_red(c) < 100 && colour_green(c) < 100 && colour_blue(c) < 100) ++dark;
+    }
+  EXPECT_GT(reds, 40) << "the cross";
+  EXPECT_GT(dark, 20) << "the text";
+}
+
+TEST_F(InlineImages, TwelvePicturesNeverRunMoreThanFiveTasks) {
+  prefs.max_connections = 5;
+  prefs.disable_keepalive = true;
+  int before = nginx->connection_count();
+  int most = 0;
+  int r = open_document_window(nginx->url("/many.htm").c_str(), nullptr, 0, 0, 0, nullptr, nullptr);
+  ASSERT_GE(r, 0);
+  BrowserWindow* w = window_list;
+  ASSERT_TRUE(pump_until([&] {
+    most = std::max(most, w->image_tasks);
+    return task_count_window(w) == 0;
+  }));
+  EXPECT_LE(most, 5);
+  EXPECT_GE(most, 2) << "pictures load side by side";
+  EXPECT_EQ(w->image_tasks, 0);
+  Document* d = w->current_document;
+  for (int i = 0; i < 12; ++i) {
+    int32_t el = image_element(d, "n" + std::to_string(i) + ".gif");
+    ASSERT_GE(el, 0);
+    EXPECT_EQ(d->elements[size_t(el)].data.image.image->flags & (IMAGE_FAILED | IMAGE_NOT_LOADED), 0) << i;
+  }
+  EXPECT_GE(nginx->connection_count() - before, 12);
+}
+
+TEST_F(InlineImages, AnInterlacedGifArrivesPassByPass) {
+  // A blue band on the left, noise elsewhere so the file is long enough
+  // to arrive in many pieces.
+  std::vector<uint8_t> gif = make_gif(40, 64, COLOURS, [](int x, int y) {
+    return x < 10 ? 3 : int(((uint32_t(x * 40 + y) * 2654435761u) >> 13) % 5);
+  }, true);
+  SlowGifServer slow;
+  ASSERT_TRUE(slow.start(gif, 8));
+  write_text("slow.htm", "<HTML><BODY BGCOLOR=\"#FFFFFF\"><IMG SRC=\"" + slow.url("/slow.gif") +
+                             "\" WIDTH=40 HEIGHT=64></BODY></HTML>");
+  prefs.progressive_images = true;
+  int r = open_document_window(nginx->url("/slow.htm").c_str(), nullptr, 0, 0, 0, nullptr, nullptr);
+  ASSERT_GE(r, 0);
+  BrowserWindow* w = window_list;
+  ASSERT_TRUE(pump_until([&] { return w->current_document && image_element(w->current_document, "slow.gif") >= 0; }));
+  int32_t el = image_element(w->current_document, "slow.gif");
+  const ImageEntry* e = w->current_document->elements[size_t(el)].data.image.image;
+
+  // The first piece: the first pass has begun, its rows fill the top.
+  slow.allow(1);
+  ASSERT_TRUE(pump_until([&] { return e->rows_ready > 0 && e->rows_drawn == e->rows_ready; }, 5000)) << e->flags << " " << e->rows_ready << " " << e->rows_drawn << " sent " << slow.sent() << " " << e->width << "x" << e->height << " px " << e->pixels.size();
+  EXPECT_TRUE(e->flags & IMAGE_LOADING);
+  EXPECT_EQ(e->first_pass, 1);
+  {
+    auto shot = shoot(w);
+    Point top = inside(w, el, 0.1, 0.0), bottom = inside(w, el, 0.1, 0.97);
+    EXPECT_TRUE(near(shot->at(top.x, top.y), BLUE)) << std::hex << shot->at(top.x, top.y);
+    if (e->rows_ready < 60) {
+      EXPECT_TRUE(near(shot->at(bottom.x, bottom.y), rgb(255, 255, 255)))
+          << "rows not yet sent stay blank: " << std::hex << shot->at(bottom.x, bottom.y);
+    }
+  }
+  // The rest: later passes, then the whole picture.
+  int passes_seen = e->pass;
+  slow.allow(1 << 20);
+  ASSERT_TRUE(pump_until([&] {
+    passes_seen = std::max(passes_seen, e->pass);
+    return task_count_window(w) == 0;
+  }));
+  EXPECT_GE(passes_seen, 2);
+  EXPECT_EQ(e->flags & (IMAGE_LOADING | IMAGE_FAILED | IMAGE_NOT_LOADED), 0);
+  auto shot = shoot(w);
+  Point bottom = inside(w, el, 0.1, 0.97);
+  EXPECT_TRUE(near(shot->at(bottom.x, bottom.y), BLUE));
+}
+
+TEST_F(InlineImages, EightBitDisplayShowsOnlyCubeColours) {
+  set_screen_colour_depth(8);
+  create_browser_palette();
+  BrowserWindow* w = open(nginx->url("/gradient.htm"));
+  int32_t el = image_element(w->current_document, "gradient.jpg");
+  ASSERT_GE(el, 0);
+  const ImageEntry* e = w->current_document->elements[size_t(el)].data.image.image;
+  ASSERT_FALSE(e->pixels.empty());
+  EXPECT_TRUE(e->flags & IMAGE_PALETTE_MAPPED);
+  for (int y = 0; y < e->height; ++y)
+    for (int x = 0; x < e->width; ++x) ASSERT_LT(e->pixels[size_t(y) * size_t((e->width + 3) & ~3) + size_t(x)], 216);
+  auto shot = shoot(w);
+  Point p = inside(w, el, 0.5, 0.5);
+  uint32_t c = shot->at(p.x, p.y);
+  EXPECT_EQ(colour_red(c) % 51, 0);
+  EXPECT_EQ(colour_green(c) % 51, 0);
+  EXPECT_EQ(colour_blue(c) % 51, 0);
+  free_browser_palette();
+}
+
+TEST_F(InlineImages, SixteenColourDisplayShowsOnlyTheFixedColours) {
+  set_screen_colour_depth(4);
+  BrowserWindow* w = open(nginx->url("/gradient.htm"));
+  int32_t el = image_element(w->current_document, "gradient.jpg");
+  ASSERT_GE(el, 0);
+  const ImageEntry* e = w->current_document->elements[size_t(el)].data.image.image;
+  ASSERT_FALSE(e->pixels.empty());
+  for (int y = 0; y < e->height; ++y)
+    for (int x = 0; x < e->width; ++x) ASSERT_LT(e->pixels[size_t(y) * size_t((e->width + 3) & ~3) + size_t(x)], 16);
+  auto shot = shoot(w);
+  Point p = inside(w, el, 0.5, 0.5);
+  uint32_t c = shot->at(p.x, p.y);
+  bool fixed = false;
+  for (Colour f : {rgb(0, 0, 0), rgb(128, 0, 0), rgb(0, 128, 0), rgb(128, 128, 0), rgb(0, 0, 128), rgb(128, 0, 128),
+                   rgb(0, 128, 128), rgb(128, 128, 128), rgb(192, 192, 192), rgb(255, 0, 0), rgb(0, 255, 0),
+                   rgb(255, 255, 0), rgb(0, 0, 255), rgb(255, 0, 255), rgb(0, 255, 255), rgb(255, 255, 255)})
+    fixed = fixed || c == f;
+  EXPECT_TRUE(fixed) << std::hex << c;
+}
+
+}  // namespace
