@@ -91,6 +91,7 @@ Window make_window(Builder* b, int32_t element, FieldKind kind, const std::strin
 void size_window(FormControl* c, int32_t width, int32_t height) {
   c->width = std::max(width, 0);
   c->height = std::max(height, 0);
+  c->placed_x = c->placed_y = INT32_MIN;
   if (c->window) window_move(c->window, 0, 0, c->width, c->height);
 }
 
@@ -409,20 +410,23 @@ void form_control_size(const FormControl* c, int32_t* width, int32_t* height) {
 
 void show_controls(Document* d, bool show) {
   if (!d) return;
-  for (const Element& e : d->elements) {
-    if (!e.control || !e.control->window) continue;
-    if (show) window_show(e.control->window);
-    else window_hide(e.control->window);
-  }
+  std::vector<Window> windows;
+  for (const Element& e : d->elements)
+    if (e.control && e.control->window) windows.push_back(e.control->window);
+  field_show_many(windows, show);
 }
 
 void place_controls(BrowserWindow* w) {
   Document* d = w ? w->current_document : nullptr;
   if (!d) return;
   for (const Element& e : d->elements) {
-    if (!e.control || !e.control->window) continue;
-    window_move(e.control->window, e.box.left - w->scroll_x, e.box.top - w->scroll_y, e.control->width,
-                e.control->height);
+    FormControl* c = e.control;
+    if (!c || !c->window) continue;
+    int32_t x = e.box.left - w->scroll_x, y = e.box.top - w->scroll_y;
+    if (x == c->placed_x && y == c->placed_y) continue;
+    c->placed_x = x;
+    c->placed_y = y;
+    window_move(c->window, x, y, c->width, c->height);
   }
 }
 

@@ -3,6 +3,7 @@
 // element, its child window in the view, submission by GET or POST, reset,
 // radio groups, and the keys a control hands to the view (Tab, Shift+Tab,
 // Esc, Enter).
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ struct FormControl {
   std::vector<uint8_t> item_initial;
   int32_t longest_key = 0;
   int32_t initial_current = -1;
+  // Where place_controls last put the window in the view, so a layout of
+  // a page with thousands of controls moves only those that moved.
+  int32_t placed_x = INT32_MIN, placed_y = INT32_MIN;
 };
 
 // Sets the builder, layout, view and load hooks to this code.

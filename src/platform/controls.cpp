@@ -10,11 +10,14 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStringList>
 #include <QStyle>
+#include <QStyleOption>
 #include <QWindow>
 #include <algorithm>
 #include <unordered_map>
@@ -39,73 +42,27 @@ class ProgramRadio : public QRadioButton {
   void nextCheckState() override {}
 };
 
-// What the program knows about one control beside its widget. It is the
-// widget's child, so it goes when the widget goes.
-class FieldState : public QObject {
- public:
-  FieldState(QWidget* widget, FieldKind kind, int id, Window parent, WindowProc keys)
-      : QObject(widget), widget_(widget), kind(kind), id(id), parent(parent), keys(keys) {}
+bool is_list(FieldKind k) { return k == FieldKind::ListBox || k == FieldKind::MultiListBox || k == FieldKind::DropDown; }
+bool is_edit(FieldKind k) { return k == FieldKind::Edit || k == FieldKind::PasswordEdit || k == FieldKind::MultiEdit; }
+bool is_button(FieldKind k) { return k == FieldKind::CheckBox || k == FieldKind::Radio || k == FieldKind::PushButton; }
 
-  QWidget* widget_;
-  FieldKind kind;
-  int id;
-  Window parent;
-  WindowProc keys;
-  Window handle = NO_WINDOW;
-  QStringList pending;  // list items not yet handed to the widget
-
-  void flush() {
-    if (pending.isEmpty()) return;
-    if (auto* l = qobject_cast<QListWidget*>(widget_)) l->addItems(pending);
-    else if (auto* c = qobject_cast<QComboBox*>(widget_)) c->addItems(pending);
-    pending.clear();
+// Any of CR LF, LF CR, LF and CR as one CR LF.
+std::string crlf_lines(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      char other = c == '\r' ? '\n' : '\r';
+      if (i + 1 < text.size() && text[i + 1] == other) ++i;
+      out += "\r\n";
+    } else {
+      out.push_back(c);
+    }
   }
-
- protected:
-  bool eventFilter(QObject* object, QEvent* event) override {
-    if (object != widget_ || !keys) return false;
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
-    auto* key_event = static_cast<QKeyEvent*>(event);
-    uint32_t code = key_code_of(key_event->key());
-    if (!code) return false;
-    uint32_t mods = modifier_bits(key_event->modifiers(), QGuiApplication::mouseButtons());
-    if (key_event->key() == Qt::Key_Backtab) mods |= MOD_SHIFT;
-    Window self = handle;
-    uint32_t message = event->type() == QEvent::KeyPress ? MSG_KEY_DOWN : MSG_KEY_UP;
-    MsgResult eaten = keys(self, message, intptr_t(code), intptr_t(mods));
-    return eaten != 0 || !window_alive(self);
-  }
-};
-
-std::unordered_map<Window, FieldState*> fields;
-
-FieldState* state_of(Window control) {
-  auto it = fields.find(control);
-  if (it == fields.end() || !window_alive(control)) return nullptr;
-  return it->second;
+  return out;
 }
 
-template <typename T>
-T* widget_as(Window control) {
-  FieldState* s = state_of(control);
-  if (!s) return nullptr;
-  s->flush();
-  return qobject_cast<T*>(s->widget_);
-}
-
-MsgResult field_proc(Window window, uint32_t message, intptr_t a, intptr_t b) {
-  return default_window_proc(window, message, a, b);
-}
-
-void notify_click(FieldState* s) {
-  Window self = s->handle;
-  if (window_alive(s->parent))
-    send_message(s->parent, MSG_COMMAND, intptr_t(uint32_t(s->id & 0xFFFF) | (uint32_t(NOTIFY_CLICKED) << 16)),
-                 intptr_t(self));
-}
-
-// The toolkit keeps CR LF pairs apart; the program's multi-line texts use
-// CR LF, and the page's text areas come with LF CR.
 QString lines_to_qt(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -131,6 +88,276 @@ std::string lines_from_qt(const QString& text) {
     else out.push_back(c);
   }
   return out;
+}
+
+class FieldHost;
+
+// A control is a host window that stands where the control goes. It draws
+// a picture of the control until the user comes near it (pointer, focus,
+// a click); only then is the toolkit's editing widget made inside it. A
+// page with hundreds of controls so costs little more than its text, and
+// the values live here until the widget exists.
+class FieldHost : public QWidget {
+ public:
+  FieldHost(QWidget* parent, FieldKind kind, int id, Window parent_window, WindowProc keys, uint32_t bars)
+      : QWidget(parent), kind(kind), id(id), parent_window(parent_window), keys(keys), bars(bars) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+  }
+
+  FieldKind kind;
+  int id;
+  Window parent_window;
+  WindowProc keys;
+  uint32_t bars;
+  Window handle = NO_WINDOW;
+  QWidget* real = nullptr;
+
+  // The values while there is no widget.
+  std::string text;
+  bool checked = false;
+  int limit = FIELD_TEXT_LIMIT_MAX;
+  QStringList items;
+  std::vector<uint8_t> selected;  // lists: one flag per item
+  int current = -1;
+  int dropdown_rows = 10;
+  QStringList pending;  // items for a widget that exists, added in one batch
+
+  void flush() {
+    if (pending.isEmpty() || !real) return;
+    if (auto* l = qobject_cast<QListWidget*>(real)) l->addItems(pending);
+    else if (auto* c = qobject_cast<QComboBox*>(real)) c->addItems(pending);
+    pending.clear();
+  }
+
+  QWidget* realize();
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override;
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override {
+    if (real) real->setGeometry(rect());
+  }
+  void enterEvent(QEnterEvent*) override { realize(); }
+  void focusInEvent(QFocusEvent* event) override {
+    QWidget* w = realize();
+    if (w) w->setFocus(event->reason());
+  }
+  void mousePressEvent(QMouseEvent* event) override { forward(event); }
+  void mouseReleaseEvent(QMouseEvent* event) override { forward(event); }
+  void mouseDoubleClickEvent(QMouseEvent* event) override { forward(event); }
+
+ private:
+  void forward(QMouseEvent* event) {
+    QWidget* w = realize();
+    if (!w) return;
+    QWidget* target = w->childAt(event->position().toPoint());
+    if (!target) target = w;
+    QPointF local = target->mapFrom(this, event->position());
+    QMouseEvent copy(event->type(), local, event->globalPosition(), event->button(), event->buttons(),
+                     event->modifiers());
+    QCoreApplication::sendEvent(target, &copy);
+  }
+};
+
+std::unordered_map<Window, FieldHost*> fields;
+
+FieldHost* host_of(Window control) {
+  if (!window_alive(control)) return nullptr;
+  auto it = fields.find(control);
+  return it == fields.end() ? nullptr : it->second;
+}
+
+// The widget of a control, made when it does not exist yet.
+template <typename T>
+T* real_as(Window control) {
+  FieldHost* h = host_of(control);
+  if (!h || !h->realize()) return nullptr;
+  h->flush();
+  return qobject_cast<T*>(h->real);
+}
+
+MsgResult field_proc(Window window, uint32_t message, intptr_t a, intptr_t b) {
+  return default_window_proc(window, message, a, b);
+}
+
+void notify_click(FieldHost* h) {
+  if (window_alive(h->parent_window))
+    send_message(h->parent_window, MSG_COMMAND,
+                 intptr_t(uint32_t(h->id & 0xFFFF) | (uint32_t(NOTIFY_CLICKED) << 16)), intptr_t(h->handle));
+}
+
+QWidget* FieldHost::realize() {
+  if (real) return real;
+  QWidget* w = nullptr;
+  switch (kind) {
+    case FieldKind::Edit:
+    case FieldKind::PasswordEdit: {
+      auto* e = new QLineEdit(this);
+      if (kind == FieldKind::PasswordEdit) e->setEchoMode(QLineEdit::Password);
+      e->setMaxLength(limit);
+      e->setText(to_qt(text));
+      e->setCursorPosition(0);
+      w = e;
+      break;
+    }
+    case FieldKind::MultiEdit: {
+      auto* e = new QPlainTextEdit(this);
+      e->setLineWrapMode((bars & FIELD_HSCROLL) ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+      e->setVerticalScrollBarPolicy((bars & FIELD_VSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+      e->setHorizontalScrollBarPolicy((bars & FIELD_HSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+      e->setTabChangesFocus(false);
+      e->setPlainText(lines_to_qt(text));
+      w = e;
+      break;
+    }
+    case FieldKind::CheckBox:
+      w = new QCheckBox(this);
+      break;
+    case FieldKind::Radio: {
+      auto* r = new ProgramRadio(this);
+      r->setAutoExclusive(false);
+      w = r;
+      break;
+    }
+    case FieldKind::PushButton: {
+      auto* b = new QPushButton(to_qt(text), this);
+      b->setAutoDefault(false);
+      w = b;
+      break;
+    }
+    case FieldKind::ListBox:
+    case FieldKind::MultiListBox: {
+      auto* l = new QListWidget(this);
+      l->setSelectionMode(kind == FieldKind::MultiListBox ? QAbstractItemView::ExtendedSelection
+                                                          : QAbstractItemView::SingleSelection);
+      l->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      l->setUniformItemSizes(true);
+      l->addItems(items);
+      for (size_t i = 0; i < selected.size(); ++i)
+        if (selected[i]) l->item(int(i))->setSelected(true);
+      if (kind == FieldKind::ListBox && current >= 0) l->setCurrentRow(current, QItemSelectionModel::ClearAndSelect);
+      w = l;
+      break;
+    }
+    case FieldKind::DropDown: {
+      auto* c = new QComboBox(this);
+      c->setEditable(false);
+      c->setMaxVisibleItems(dropdown_rows);
+      c->addItems(items);
+      c->setCurrentIndex(current);
+      w = c;
+      break;
+    }
+  }
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+    b->setCheckable(kind != FieldKind::PushButton);
+    b->setChecked(checked);
+    QObject::connect(b, &QAbstractButton::clicked, this, [this] { notify_click(this); });
+  }
+  items.clear();
+  selected.clear();
+  text.clear();
+  real = w;
+  w->setGeometry(rect());
+  w->installEventFilter(this);
+  setFocusProxy(w);
+  w->show();
+  return w;
+}
+
+bool FieldHost::eventFilter(QObject* object, QEvent* event) {
+  if (object != real || !keys) return false;
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+  auto* key_event = static_cast<QKeyEvent*>(event);
+  uint32_t code = key_code_of(key_event->key());
+  if (!code) return false;
+  uint32_t mods = modifier_bits(key_event->modifiers(), QGuiApplication::mouseButtons());
+  if (key_event->key() == Qt::Key_Backtab) mods |= MOD_SHIFT;
+  Window self = handle;
+  uint32_t message = event->type() == QEvent::KeyPress ? MSG_KEY_DOWN : MSG_KEY_UP;
+  MsgResult eaten = keys(self, message, intptr_t(code), intptr_t(mods));
+  return eaten != 0 || !window_alive(self);
+}
+
+// The picture of a control that has no widget yet, drawn as the toolkit
+// draws the widget at rest.
+void FieldHost::paintEvent(QPaintEvent*) {
+  if (real) return;
+  QPainter p(this);
+  QStyle* s = style();
+  const QRect r = rect();
+  switch (kind) {
+    case FieldKind::Edit:
+    case FieldKind::PasswordEdit:
+    case FieldKind::MultiEdit:
+    case FieldKind::ListBox:
+    case FieldKind::MultiListBox: {
+      QStyleOptionFrame frame;
+      frame.initFrom(this);
+      frame.rect = r;
+      frame.lineWidth = s->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, this);
+      frame.state |= QStyle::State_Sunken;
+      p.fillRect(r, palette().base());
+      s->drawPrimitive(QStyle::PE_PanelLineEdit, &frame, &p, this);
+      int inset = frame.lineWidth + 2;
+      QRect inner = r.adjusted(inset, inset, -inset, -inset);
+      p.setClipRect(inner);
+      p.setPen(palette().text().color());
+      QFontMetrics fm(font());
+      if (is_list(kind)) {
+        int y = inner.top();
+        for (int i = 0; i < items.size() && y < inner.bottom(); ++i, y += fm.height()) {
+          QRect line(inner.left(), y, inner.width(), fm.height());
+          bool on = size_t(i) < selected.size() && selected[size_t(i)];
+          if (kind == FieldKind::ListBox) on = i == current;
+          if (on) {
+            p.fillRect(line, palette().highlight());
+            p.setPen(palette().highlightedText().color());
+          }
+          p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, items.at(i));
+          if (on) p.setPen(palette().text().color());
+        }
+      } else if (kind == FieldKind::MultiEdit) {
+        p.drawText(inner, Qt::AlignLeft | Qt::AlignTop, lines_to_qt(text));
+      } else {
+        QString shown = to_qt(text);
+        if (kind == FieldKind::PasswordEdit)
+          shown = QString(shown.size(), QChar(s->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, this)));
+        p.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, shown);
+      }
+      break;
+    }
+    case FieldKind::CheckBox:
+    case FieldKind::Radio: {
+      QStyleOptionButton o;
+      o.initFrom(this);
+      o.rect = r;
+      o.state |= checked ? QStyle::State_On : QStyle::State_Off;
+      s->drawPrimitive(kind == FieldKind::CheckBox ? QStyle::PE_IndicatorCheckBox : QStyle::PE_IndicatorRadioButton, &o,
+                       &p, this);
+      break;
+    }
+    case FieldKind::PushButton: {
+      QStyleOptionButton o;
+      o.initFrom(this);
+      o.rect = r;
+      o.text = to_qt(text);
+      o.state |= QStyle::State_Raised;
+      s->drawControl(QStyle::CE_PushButton, &o, &p, this);
+      break;
+    }
+    case FieldKind::DropDown: {
+      QStyleOptionComboBox o;
+      o.initFrom(this);
+      o.rect = r;
+      o.editable = false;
+      o.currentText = current >= 0 && current < items.size() ? items.at(current) : QString();
+      s->drawComplexControl(QStyle::CC_ComboBox, &o, &p, this);
+      s->drawControl(QStyle::CE_ComboBoxLabel, &o, &p, this);
+      break;
+    }
+  }
 }
 
 int qt_key_of(uint32_t key) {
@@ -182,243 +409,309 @@ Window field_create(Window parent, FieldKind kind, int id, const std::string& te
                     uint32_t scroll_bars) {
   QWidget* parent_widget = widget_of(parent);
   if (!parent_widget || !QApplication::instance()) return NO_WINDOW;
-  QWidget* widget = nullptr;
-  switch (kind) {
-    case FieldKind::Edit:
-    case FieldKind::PasswordEdit: {
-      auto* e = new QLineEdit(parent_widget);
-      if (kind == FieldKind::PasswordEdit) e->setEchoMode(QLineEdit::Password);
-      e->setMaxLength(FIELD_TEXT_LIMIT_MAX);
-      e->setText(to_qt(text));
-      e->setCursorPosition(0);
-      widget = e;
-      break;
-    }
-    case FieldKind::MultiEdit: {
-      auto* e = new QPlainTextEdit(parent_widget);
-      e->setLineWrapMode((scroll_bars & FIELD_HSCROLL) ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
-      e->setVerticalScrollBarPolicy((scroll_bars & FIELD_VSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
-      e->setHorizontalScrollBarPolicy((scroll_bars & FIELD_HSCROLL) ? Qt::ScrollBarAlwaysOn
-                                                                     : Qt::ScrollBarAlwaysOff);
-      e->setTabChangesFocus(false);
-      e->setPlainText(lines_to_qt(text));
-      widget = e;
-      break;
-    }
-    case FieldKind::CheckBox:
-      widget = new QCheckBox(parent_widget);
-      break;
-    case FieldKind::Radio: {
-      auto* r = new ProgramRadio(parent_widget);
-      r->setAutoExclusive(false);
-      widget = r;
-      break;
-    }
-    case FieldKind::PushButton:
-      widget = new QPushButton(to_qt(text), parent_widget);
-      static_cast<QPushButton*>(widget)->setAutoDefault(false);
-      break;
-    case FieldKind::ListBox:
-    case FieldKind::MultiListBox: {
-      auto* l = new QListWidget(parent_widget);
-      l->setSelectionMode(kind == FieldKind::MultiListBox ? QAbstractItemView::ExtendedSelection
-                                                          : QAbstractItemView::SingleSelection);
-      l->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-      l->setUniformItemSizes(true);
-      widget = l;
-      break;
-    }
-    case FieldKind::DropDown: {
-      auto* c = new QComboBox(parent_widget);
-      c->setEditable(false);
-      // Measuring every item for a size hint would make long lists slow;
-      // the program gives the size itself.
-      c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-      c->setMinimumContentsLength(1);
-      widget = c;
-      break;
-    }
-  }
-  if (!widget) return NO_WINDOW;
-  widget->hide();
-  widget->setGeometry(0, 0, 0, 0);
-  Window handle = window_adopt(widget, field_proc, FIELD_CLASS);
+  // A child made after its parent was shown stays hidden until shown.
+  auto* host = new FieldHost(parent_widget, kind, id, parent, keys, scroll_bars);
+  if (!parent_widget->isVisible()) host->hide();
+  host->setGeometry(0, 0, 0, 0);
+  Window handle = window_adopt(host, field_proc, FIELD_CLASS);
   if (!handle) {
-    delete widget;
+    delete host;
     return NO_WINDOW;
   }
-  auto* state = new FieldState(widget, kind, id, parent, keys);
-  state->handle = handle;
-  widget->installEventFilter(state);
-  fields[handle] = state;
-  if (auto* b = qobject_cast<QAbstractButton*>(widget))
-    QObject::connect(b, &QAbstractButton::clicked, state, [state] { notify_click(state); });
+  host->handle = handle;
+  host->text = text;
+  if (kind == FieldKind::MultiEdit) host->text = crlf_lines(text);
+  fields[handle] = host;
+  // The view may go first and take its children with it.
+  QObject::connect(host, &QObject::destroyed, [handle] {
+    if (fields.erase(handle) && window_alive(handle)) window_forget(handle);
+  });
   return handle;
 }
 
 void field_destroy(Window control) {
-  auto it = fields.find(control);
-  if (it == fields.end()) return;
-  FieldState* state = it->second;
-  QWidget* widget = state->widget_;
-  fields.erase(it);
-  if (!window_alive(control)) return;
+  FieldHost* host = host_of(control);
+  if (!host) return;
+  fields.erase(control);
   window_forget(control);
-  if (widget) {
-    widget->removeEventFilter(state);
-    state->keys = nullptr;
-    widget->hide();
-    // Later, so a control can go away from inside its own key or click.
-    widget->deleteLater();
-  }
+  host->keys = nullptr;
+  if (host->isVisible()) host->hide();
+  // Later, so a control can go away from inside its own key or click.
+  host->deleteLater();
 }
 
-bool field_is_control(Window control) { return state_of(control) != nullptr; }
+bool field_is_control(Window control) { return host_of(control) != nullptr; }
 
 int field_id(Window control) {
-  FieldState* s = state_of(control);
-  return s ? s->id : 0;
+  FieldHost* h = host_of(control);
+  return h ? h->id : 0;
+}
+
+bool field_realized(Window control) {
+  FieldHost* h = host_of(control);
+  return h && h->real;
+}
+
+Window field_focus() {
+  for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
+    if (auto* h = dynamic_cast<FieldHost*>(w)) return window_alive(h->handle) ? h->handle : NO_WINDOW;
+  return window_focus();
+}
+
+void field_show_many(const std::vector<Window>& controls, bool show) {
+  if (!QApplication::instance()) return;
+  // Showing a child makes the toolkit look for the widget under the
+  // pointer each time, which is slow for many children; no look is taken
+  // while the pointer is grabbed, and one look follows the pointer's
+  // next move anyway.
+  QWidget* grabbed = nullptr;
+  // Each new widget waits for its polish in the toolkit's queue, and every
+  // show looks through that queue: polish them all first.
+  if (show) QCoreApplication::sendPostedEvents(nullptr, QEvent::PolishRequest);
+  if (show && !QWidget::mouseGrabber()) {
+    for (Window c : controls) {
+      FieldHost* h = host_of(c);
+      if (h && h->parentWidget() && h->parentWidget()->isVisible()) {
+        grabbed = h->parentWidget();
+        break;
+      }
+    }
+    if (grabbed) grabbed->grabMouse();
+  }
+  for (Window c : controls) {
+    FieldHost* h = host_of(c);
+    if (!h) continue;
+    if (show) h->show();
+    else h->hide();
+  }
+  if (grabbed) grabbed->releaseMouse();
 }
 
 void field_set_text(Window control, const std::string& text) {
-  FieldState* s = state_of(control);
-  if (!s) return;
-  if (auto* e = qobject_cast<QLineEdit*>(s->widget_)) {
+  FieldHost* h = host_of(control);
+  if (!h) return;
+  if (!h->real) {
+    if (h->kind == FieldKind::MultiEdit) h->text = crlf_lines(text);
+    else if (h->kind == FieldKind::Edit || h->kind == FieldKind::PasswordEdit)
+      h->text = text.substr(0, size_t(h->limit));
+    else h->text = text;
+    h->update();
+    return;
+  }
+  if (auto* e = qobject_cast<QLineEdit*>(h->real)) {
     e->setText(to_qt(text));
     e->setCursorPosition(0);
-  } else if (auto* m = qobject_cast<QPlainTextEdit*>(s->widget_)) {
+  } else if (auto* m = qobject_cast<QPlainTextEdit*>(h->real)) {
     m->setPlainText(lines_to_qt(text));
-  } else if (auto* b = qobject_cast<QAbstractButton*>(s->widget_)) {
+  } else if (auto* b = qobject_cast<QAbstractButton*>(h->real)) {
     b->setText(to_qt(text));
   }
 }
 
 std::string field_text(Window control) {
-  FieldState* s = state_of(control);
-  if (!s) return std::string();
-  if (auto* e = qobject_cast<QLineEdit*>(s->widget_)) return from_qt(e->text());
-  if (auto* m = qobject_cast<QPlainTextEdit*>(s->widget_)) return lines_from_qt(m->toPlainText());
-  if (auto* b = qobject_cast<QAbstractButton*>(s->widget_)) return from_qt(b->text());
-  if (auto* c = widget_as<QComboBox>(control)) return from_qt(c->currentText());
+  FieldHost* h = host_of(control);
+  if (!h) return std::string();
+  if (!h->real) {
+    if (h->kind == FieldKind::DropDown)
+      return h->current >= 0 && h->current < h->items.size() ? from_qt(h->items.at(h->current)) : std::string();
+    return is_list(h->kind) ? std::string() : h->text;
+  }
+  h->flush();
+  if (auto* e = qobject_cast<QLineEdit*>(h->real)) return from_qt(e->text());
+  if (auto* m = qobject_cast<QPlainTextEdit*>(h->real)) return lines_from_qt(m->toPlainText());
+  if (auto* b = qobject_cast<QAbstractButton*>(h->real)) return from_qt(b->text());
+  if (auto* c = qobject_cast<QComboBox*>(h->real)) return from_qt(c->currentText());
   return std::string();
 }
 
 void field_set_limit(Window control, int characters) {
-  if (auto* e = widget_as<QLineEdit>(control))
-    e->setMaxLength(characters > 0 && characters < FIELD_TEXT_LIMIT_MAX ? characters : FIELD_TEXT_LIMIT_MAX);
+  FieldHost* h = host_of(control);
+  if (!h || !is_edit(h->kind)) return;
+  h->limit = characters > 0 && characters < FIELD_TEXT_LIMIT_MAX ? characters : FIELD_TEXT_LIMIT_MAX;
+  if (auto* e = qobject_cast<QLineEdit*>(h->real)) e->setMaxLength(h->limit);
+  else if (!h->real && h->kind != FieldKind::MultiEdit && h->text.size() > size_t(h->limit)) h->text.resize(size_t(h->limit));
 }
 
 void field_set_check(Window control, bool checked) {
-  if (auto* b = widget_as<QAbstractButton>(control)) {
-    b->setCheckable(true);
-    b->setChecked(checked);
-  }
+  FieldHost* h = host_of(control);
+  if (!h || !is_button(h->kind)) return;
+  h->checked = checked;
+  if (auto* b = qobject_cast<QAbstractButton*>(h->real)) b->setChecked(checked);
+  else h->update();
 }
 
 bool field_checked(Window control) {
-  auto* b = widget_as<QAbstractButton>(control);
-  return b && b->isChecked();
+  FieldHost* h = host_of(control);
+  if (!h) return false;
+  if (auto* b = qobject_cast<QAbstractButton*>(h->real)) return b->isChecked();
+  return h->checked;
 }
 
 int field_list_add(Window control, const std::string& text) {
-  FieldState* s = state_of(control);
-  if (!s || (s->kind != FieldKind::ListBox && s->kind != FieldKind::MultiListBox && s->kind != FieldKind::DropDown))
-    return -1;
-  s->pending.append(to_qt(text));
+  FieldHost* h = host_of(control);
+  if (!h || !is_list(h->kind)) return -1;
+  if (h->real) {
+    h->pending.append(to_qt(text));
+  } else {
+    h->items.append(to_qt(text));
+    h->selected.push_back(0);
+  }
   return field_list_count(control) - 1;
 }
 
 int field_list_count(Window control) {
-  FieldState* s = state_of(control);
-  if (!s) return 0;
-  int pending = int(s->pending.size());
-  if (auto* l = qobject_cast<QListWidget*>(s->widget_)) return l->count() + pending;
-  if (auto* c = qobject_cast<QComboBox*>(s->widget_)) return c->count() + pending;
+  FieldHost* h = host_of(control);
+  if (!h) return 0;
+  if (!h->real) return int(h->items.size());
+  int pending = int(h->pending.size());
+  if (auto* l = qobject_cast<QListWidget*>(h->real)) return l->count() + pending;
+  if (auto* c = qobject_cast<QComboBox*>(h->real)) return c->count() + pending;
   return 0;
 }
 
 std::string field_list_text(Window control, int index) {
-  if (auto* l = widget_as<QListWidget>(control)) {
+  FieldHost* h = host_of(control);
+  if (!h) return std::string();
+  if (!h->real) return index >= 0 && index < h->items.size() ? from_qt(h->items.at(index)) : std::string();
+  h->flush();
+  if (auto* l = qobject_cast<QListWidget*>(h->real)) {
     QListWidgetItem* item = l->item(index);
     return item ? from_qt(item->text()) : std::string();
   }
-  if (auto* c = widget_as<QComboBox>(control))
+  if (auto* c = qobject_cast<QComboBox*>(h->real))
     return index >= 0 && index < c->count() ? from_qt(c->itemText(index)) : std::string();
   return std::string();
 }
 
 void field_list_set_current(Window control, int index) {
-  if (auto* l = widget_as<QListWidget>(control)) {
+  FieldHost* h = host_of(control);
+  if (!h || !is_list(h->kind)) return;
+  if (!h->real) {
+    bool in_range = index >= 0 && index < h->items.size();
+    if (h->kind != FieldKind::MultiListBox) std::fill(h->selected.begin(), h->selected.end(), 0);
+    h->current = in_range ? index : -1;
+    if (in_range) h->selected[size_t(index)] = 1;
+    h->update();
+    return;
+  }
+  h->flush();
+  if (auto* l = qobject_cast<QListWidget*>(h->real)) {
     if (index < 0 || index >= l->count()) {
       l->clearSelection();
       return;
     }
     if (l->selectionMode() == QAbstractItemView::SingleSelection) l->clearSelection();
     l->setCurrentRow(index, QItemSelectionModel::Select);
-  } else if (auto* c = widget_as<QComboBox>(control)) {
+  } else if (auto* c = qobject_cast<QComboBox*>(h->real)) {
     c->setCurrentIndex(index >= 0 && index < c->count() ? index : -1);
   }
 }
 
 int field_list_current(Window control) {
-  if (auto* l = widget_as<QListWidget>(control)) {
+  FieldHost* h = host_of(control);
+  if (!h) return -1;
+  if (!h->real) {
+    if (h->kind != FieldKind::MultiListBox) return h->current;
+    for (size_t i = 0; i < h->selected.size(); ++i)
+      if (h->selected[i]) return int(i);
+    return -1;
+  }
+  h->flush();
+  if (auto* l = qobject_cast<QListWidget*>(h->real)) {
     int row = l->currentRow();
     if (row >= 0 && l->item(row)->isSelected()) return row;
-    const auto selected = l->selectedItems();
-    return selected.isEmpty() ? -1 : l->row(selected.first());
+    const auto chosen = l->selectedItems();
+    return chosen.isEmpty() ? -1 : l->row(chosen.first());
   }
-  if (auto* c = widget_as<QComboBox>(control)) return c->currentIndex();
+  if (auto* c = qobject_cast<QComboBox*>(h->real)) return c->currentIndex();
   return -1;
 }
 
 void field_list_set_selected(Window control, int index, bool selected) {
-  if (auto* l = widget_as<QListWidget>(control)) {
-    if (QListWidgetItem* item = l->item(index)) item->setSelected(selected);
-  } else if (auto* c = widget_as<QComboBox>(control)) {
-    if (selected) c->setCurrentIndex(index);
+  FieldHost* h = host_of(control);
+  if (!h || !is_list(h->kind)) return;
+  if (h->kind != FieldKind::MultiListBox) {
+    if (selected) field_list_set_current(control, index);
+    else if (index == field_list_current(control)) field_list_set_current(control, -1);
+    return;
   }
+  if (!h->real) {
+    if (index >= 0 && size_t(index) < h->selected.size()) h->selected[size_t(index)] = selected ? 1 : 0;
+    h->update();
+    return;
+  }
+  h->flush();
+  if (auto* l = qobject_cast<QListWidget*>(h->real))
+    if (QListWidgetItem* item = l->item(index)) item->setSelected(selected);
 }
 
 bool field_list_selected(Window control, int index) {
-  if (auto* l = widget_as<QListWidget>(control)) {
-    QListWidgetItem* item = l->item(index);
-    return item && item->isSelected();
-  }
-  if (auto* c = widget_as<QComboBox>(control)) return index >= 0 && c->currentIndex() == index;
-  return false;
+  FieldHost* h = host_of(control);
+  if (!h) return false;
+  if (h->kind != FieldKind::MultiListBox) return index >= 0 && field_list_current(control) == index;
+  if (!h->real) return index >= 0 && size_t(index) < h->selected.size() && h->selected[size_t(index)];
+  h->flush();
+  auto* l = qobject_cast<QListWidget*>(h->real);
+  QListWidgetItem* item = l ? l->item(index) : nullptr;
+  return item && item->isSelected();
 }
 
 std::vector<int> field_list_selection(Window control) {
   std::vector<int> out;
-  if (auto* l = widget_as<QListWidget>(control)) {
+  FieldHost* h = host_of(control);
+  if (!h) return out;
+  if (h->kind != FieldKind::MultiListBox) {
+    int current = field_list_current(control);
+    if (current >= 0) out.push_back(current);
+    return out;
+  }
+  if (!h->real) {
+    for (size_t i = 0; i < h->selected.size(); ++i)
+      if (h->selected[i]) out.push_back(int(i));
+    return out;
+  }
+  h->flush();
+  if (auto* l = qobject_cast<QListWidget*>(h->real)) {
     const auto indexes = l->selectionModel()->selectedIndexes();
     for (const QModelIndex& i : indexes) out.push_back(i.row());
     std::sort(out.begin(), out.end());
-  } else if (auto* c = widget_as<QComboBox>(control)) {
-    if (c->currentIndex() >= 0) out.push_back(c->currentIndex());
   }
   return out;
 }
 
 void field_list_clear_selection(Window control) {
-  if (auto* l = widget_as<QListWidget>(control)) l->clearSelection();
-  else if (auto* c = widget_as<QComboBox>(control)) c->setCurrentIndex(-1);
+  FieldHost* h = host_of(control);
+  if (!h || !is_list(h->kind)) return;
+  if (!h->real) {
+    std::fill(h->selected.begin(), h->selected.end(), 0);
+    h->current = -1;
+    h->update();
+    return;
+  }
+  h->flush();
+  if (auto* l = qobject_cast<QListWidget*>(h->real)) l->clearSelection();
+  else if (auto* c = qobject_cast<QComboBox*>(h->real)) c->setCurrentIndex(-1);
 }
 
 void field_set_dropdown_rows(Window control, int rows) {
-  if (auto* c = widget_as<QComboBox>(control)) c->setMaxVisibleItems(std::max(1, rows));
+  FieldHost* h = host_of(control);
+  if (!h || h->kind != FieldKind::DropDown) return;
+  h->dropdown_rows = std::max(1, rows);
+  if (auto* c = qobject_cast<QComboBox*>(h->real)) c->setMaxVisibleItems(h->dropdown_rows);
 }
 
 void field_open_dropdown(Window control) {
-  if (auto* c = widget_as<QComboBox>(control)) c->showPopup();
+  if (auto* c = real_as<QComboBox>(control)) c->showPopup();
 }
 
 void field_close_dropdown(Window control) {
-  if (auto* c = widget_as<QComboBox>(control)) c->hidePopup();
+  FieldHost* h = host_of(control);
+  if (auto* c = h ? qobject_cast<QComboBox*>(h->real) : nullptr) c->hidePopup();
 }
 
 bool field_dropdown_open(Window control) {
-  auto* c = widget_as<QComboBox>(control);
+  FieldHost* h = host_of(control);
+  auto* c = h ? qobject_cast<QComboBox*>(h->real) : nullptr;
   return c && c->view() && c->view()->isVisible();
 }
 
@@ -498,9 +791,9 @@ void platform_type_text(const std::string& text, Window target) {
 }
 
 void platform_click_control(Window control) {
-  FieldState* s = state_of(control);
-  if (!s) return;
-  if (auto* b = qobject_cast<QAbstractButton*>(s->widget_)) b->click();
-  else s->widget_->setFocus(Qt::MouseFocusReason);
+  FieldHost* h = host_of(control);
+  if (!h || !h->realize()) return;
+  if (auto* b = qobject_cast<QAbstractButton*>(h->real)) b->click();
+  else h->real->setFocus(Qt::MouseFocusReason);
   QCoreApplication::processEvents();
 }

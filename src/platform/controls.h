@@ -46,6 +46,14 @@ Window field_create(Window parent, FieldKind kind, int id, const std::string& te
 void field_destroy(Window control);
 bool field_is_control(Window control);
 int field_id(Window control);
+// Until the user comes near a control (pointer, focus, click) or the
+// program needs its toolkit widget, a control is only a picture of itself
+// holding its values; this says whether the widget has been made.
+bool field_realized(Window control);
+// The control that has the keyboard focus, or else window_focus().
+Window field_focus();
+// Shows or hides many controls at once, faster than one by one.
+void field_show_many(const std::vector<Window>& controls, bool show);
 
 void field_set_text(Window control, const std::string& text);
 std::string field_text(Window control);

@@ -329,12 +329,12 @@ TEST_F(Forms, TabWalksTheControlsAndScrollsThemIntoView) {
   const std::vector<Window> order = {first, check, grid, list, submit, last, outside};
   for (Window expected : order) {
     platform_press_key(KEY_TAB, 0, outside);
-    EXPECT_EQ(window_focus(), expected);
+    EXPECT_EQ(field_focus(), expected);
   }
   // The last field is far down: it was scrolled fully into view on the way.
   ASSERT_GT(doc->max_scroll_y, 0);
   platform_press_key(KEY_TAB, MOD_SHIFT, outside);
-  EXPECT_EQ(window_focus(), last);
+  EXPECT_EQ(field_focus(), last);
   const Element& far = doc->elements[size_t(find("last"))];
   Rect client = window_client_rect(w->view_hwnd);
   EXPECT_GE(far.box.top - w->scroll_y, 2);
@@ -343,7 +343,7 @@ TEST_F(Forms, TabWalksTheControlsAndScrollsThemIntoView) {
   Rect r = window_rect(last), view = window_rect(w->view_hwnd);
   EXPECT_EQ(r.top - view.top, far.box.top - w->scroll_y);
   platform_press_key(KEY_TAB, MOD_SHIFT, outside);
-  EXPECT_EQ(window_focus(), submit);
+  EXPECT_EQ(field_focus(), submit);
 
   // Esc hands the keyboard back to the frame.
   platform_press_key(KEY_ESCAPE, 0, outside);
