@@ -1,10 +1,12 @@
 // Pages are hostile: any bytes, cut into blocks anywhere, must build a
-// Document whose chain and texts stay inside their arrays. The first byte
-// chooses the block size and Strict_HTML.
+// Document whose chain and texts stay inside their arrays, and the same
+// Document as the page in one piece. The first byte chooses the block
+// size, Strict_HTML and whether the load is aborted.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "core/prefs.h"
 #include "html/builder.h"
@@ -46,7 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Memory stays proportional to the input.
   if (document.memory() > 1000000 + length * 400) abort();
-  std::string dump = dump_document(&document);
-  (void)dump;
+  // Cut anywhere, a page gives the Document it gives in one piece.
+  if (!(data[0] & 0x80)) {
+    Document whole("http://fuzz.example/dir/page.html");
+    html_build(nullptr, &whole, std::string_view(bytes, length));
+    if (dump_document(&whole) != dump_document(&document)) abort();
+  }
   return 0;
 }
