@@ -110,6 +110,21 @@ void finish_navigation(BrowserWindow* window, LoadJob* job, int success) {
   if (window->dde_transaction) load_hooks.dde_transaction_result(window, window->dde_transaction, success);
 }
 
+// A load that failed after its page had begun leaves the page it replaced
+// on the screen, not the broken beginning of the new one.
+void restore_previous_document(BrowserWindow* window, LoadJob* job) {
+  LoadWindowState* st = load_state(window);
+  Document* now = window->current_document;
+  if (!now || now == job->previous_document || now->complete) return;
+  deactivate_document(now, window);
+  Document* previous = nullptr;
+  for (const CachedDocument& c : st->document_cache)
+    if (c.document == job->previous_document) previous = c.document;
+  if (!previous) return;
+  activate_document(previous, window);
+  if (window->view_hwnd != NO_WINDOW && html_hooks.layout_document) html_hooks.layout_document(window);
+}
+
 void start_load_counted(BrowserWindow* window, TargetUrl* target, int add_to_history, int is_post, int reload,
                         int reload_images, std::string post_data, const char* referer, int32_t moves);
 
@@ -362,6 +377,7 @@ int32_t navigation_task(BrowserWindow* window, int32_t state, void** data) {
       job->post_data.clear();
       if (!window->dde_transaction && !(r->flags & REQ_QUIET))
         report_error(window, TXT_LOAD_FAILED, job->target->first_address.c_str());
+      restore_previous_document(window, job);
       window->loading = false;
       if (window->view_hwnd != NO_WINDOW) window_invalidate(window->view_hwnd);
       finish_navigation(window, job, 0);

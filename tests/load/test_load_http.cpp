@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/prefs.h"
 #include "core/task.h"
+#include "html/document.h"
 #include "load/filetype_dialogs.h"
 #include "load/load_hooks.h"
 #include "load/load_manager.h"
@@ -20,6 +21,7 @@
 #include "support/capture_stream.h"
 #include "support/net_env.h"
 #include "support/nginx.h"
+#include "support/script_server.h"
 #include "support/platform_env.h"
 
 namespace {
@@ -180,6 +182,52 @@ TEST_F(LoadHttp, HeadOfAnAddressGoesToTheRequester) {
   EXPECT_EQ(replies, 1);
   EXPECT_NE(reply.find("Content-Length: 69\r\n"), std::string::npos) << reply << " error " << window->dde_error;
   EXPECT_EQ(window->current_document, nullptr);
+}
+
+TEST_F(LoadHttp, BrokenServersLeaveTheShownPageAlone) {
+  go("/page.html");  // shown by the real HTML builder
+  Document* shown_page = window->current_document;
+  ASSERT_NE(shown_page, nullptr);
+  EXPECT_EQ(shown_page->title, "T");
+  // Failures before the body, and a body cut short: each says so and the
+  // page stays. A head of binary junk is a body without head (HTTP/0.9).
+  for (const char* name : {"server_error", "head_lines", "head_line", "close_mid_body", "junk", "http09"}) {
+    ScriptServer peer;
+    ASSERT_TRUE(peer.start_case(name)) << name;
+    take_errors(window);
+    ASSERT_EQ(navigate(window, peer.url("/x.html").c_str(), 1, 0, 0, 0, {}, nullptr), 0);
+    ASSERT_TRUE(net_run_until_no_tasks(20000)) << name;
+    EXPECT_EQ(window->progress, nullptr) << name;
+    EXPECT_FALSE(window->loading) << name;
+    ASSERT_NE(window->current_document, nullptr) << name;
+    std::string errors = take_errors(window);
+    bool shows_body = std::string(name) == "junk" || std::string(name) == "http09";
+    if (shows_body) {
+      EXPECT_EQ(window->current_document->url, peer.url("/x.html")) << name;
+      shown_page = window->current_document;
+    } else {
+      EXPECT_EQ(window->current_document, shown_page) << name;
+      EXPECT_FALSE(errors.empty()) << name;
+    }
+    EXPECT_EQ(window->current_document->complete, 1) << name;
+    peer.stop();
+  }
+}
+
+TEST_F(LoadHttp, StoppingASilentServerKeepsThePage) {
+  go("/page.html");
+  Document* shown_page = window->current_document;
+  ScriptServer peer;
+  ASSERT_TRUE(peer.start_case("silent"));
+  navigate(window, peer.url("/never").c_str(), 1, 0, 0, 0, {}, nullptr);
+  net_run_until([] { return false; }, 300);
+  EXPECT_TRUE(window->loading);
+  task_cancel_window(window);  // what Esc does
+  ASSERT_TRUE(net_run_until_no_tasks(2000));
+  EXPECT_FALSE(window->loading);
+  EXPECT_EQ(window->current_document, shown_page);
+  EXPECT_EQ(window->progress, nullptr);
+  peer.stop();
 }
 
 // Runs the tool and returns what it wrote on standard output.

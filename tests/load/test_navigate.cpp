@@ -26,6 +26,7 @@ struct Canned {
   std::string moved_to;  // non-empty: answer with a move
   bool fail = false;
   bool endless = false;  // keeps sending until the task is killed
+  bool cut = false;      // the transfer breaks after the first block
 };
 
 std::map<std::string, Canned> pages;
@@ -100,6 +101,12 @@ int32_t fake_load_step(BrowserWindow* window, int32_t state, void** data) {
     return 2;
   }
   // One small block per step, like a network client.
+  if (w->page.cut && w->sent > 0) {
+    stream_abort(w->stream, 0);
+    w->stream = nullptr;
+    *frame->result = LOAD_FAILED;
+    return STEP_DONE;
+  }
   if (w->page.endless) {
     stream_put_string(w->stream, "more ");
     return 2;
@@ -320,6 +327,23 @@ TEST_F(Navigation, FailureKeepsThePreviousDocumentAndSaysSo) {
   EXPECT_EQ(window->current_document, ok);
   EXPECT_NE(window->errors_text.find("The attempt to load 'fake://h/broken' failed."), std::string::npos)
       << window->errors_text;
+  EXPECT_EQ(window->progress, nullptr);
+}
+
+TEST_F(Navigation, TransferBrokenMidPageBringsThePreviousPageBack) {
+  pages["fake://h/ok.html"] = {"text/html", "<p>ok"};
+  Canned cut{"text/html", "<p>this page breaks off after its first block"};
+  cut.cut = true;
+  pages["fake://h/cut.html"] = cut;
+  go("fake://h/ok.html");
+  Document* ok = window->current_document;
+  window->scroll_y = 40;
+  go("fake://h/cut.html");
+  EXPECT_EQ(window->current_document, ok);
+  EXPECT_EQ(window->scroll_y, 40);
+  EXPECT_EQ(ok->in_use, 1);
+  EXPECT_NE(window->errors_text.find("The attempt to load 'fake://h/cut.html' failed."), std::string::npos);
+  EXPECT_EQ(find_cached_document(window, document_key("fake://h/cut.html", 0, "")), nullptr);
   EXPECT_EQ(window->progress, nullptr);
 }
 
