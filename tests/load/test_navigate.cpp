@@ -413,6 +413,21 @@ TEST_F(Navigation, ProgramDrivenLoadsReportTheirResult) {
   EXPECT_EQ(window->errors_text.find("The attempt to load"), std::string::npos);
 }
 
+TEST_F(Navigation, HiddenContextWindowLoadsAPageForItsRequester) {
+  static std::vector<int> results;
+  results.clear();
+  load_hooks.dde_transaction_result = [](BrowserWindow*, int32_t, int ok) { results.push_back(ok); };
+  pages["fake://h/ctx.html"] = {"text/html", "<p>ctx"};
+  BrowserWindow* context = browser_window_new(WINDOW_KIND_CONTEXT);
+  context->dde_transaction = 9;
+  navigate(context, "fake://h/ctx.html", 0, 0, 0, 0, {}, nullptr);
+  ASSERT_TRUE(run_all_tasks());
+  ASSERT_NE(context->current_document, nullptr);
+  EXPECT_EQ(results, std::vector<int>{1});
+  EXPECT_EQ(context->progress, nullptr);
+  browser_window_free(context);
+}
+
 TEST_F(Navigation, SessionHistoryKeepsDistinctNewestFirst) {
   push_session_history(window, "a", 0, "");
   push_session_history(window, "a", 0, "");
