@@ -9,6 +9,7 @@
 #include "load/mime_viewer.h"
 #include "load/net_to_text.h"
 #include "load/request.h"
+#include "load/temp_files.h"
 #include "platform/mime_db.h"
 #include "support/capture_stream.h"
 #include "support/platform_env.h"
@@ -335,6 +336,27 @@ TEST_F(Conversion, FileWriterAbortRemovesThePartialFile) {
   EXPECT_EQ(save_to_disk_writer(nullptr, r, nullptr, intern_atom("application/octet-stream"), nullptr), nullptr);
   request_free(r);
   target_url_free(t);
+}
+
+TEST_F(Conversion, TemporaryFilesGoAtExitWhenAsked) {
+  std::string dir = test_temp_dir();
+  std::string kept = dir + "kept.tmp", gone = dir + "gone.tmp";
+  std::ofstream(kept) << "k";
+  std::ofstream(gone) << "g";
+  prefs.delete_temp_files_on_exit = false;
+  temp_files_add(kept);
+  temp_files_delete_all();
+  EXPECT_TRUE(std::ifstream(kept).good());
+  EXPECT_TRUE(temp_files().empty());
+  prefs.delete_temp_files_on_exit = true;
+  temp_files_add(gone);
+  temp_files_add(gone);
+  EXPECT_EQ(temp_files().size(), 1u);
+  temp_files_delete_all();
+  EXPECT_FALSE(std::ifstream(gone).good());
+  prefs.temp_directory = dir;
+  EXPECT_EQ(temp_directory(), dir);
+  prefs.temp_directory.clear();
 }
 
 TEST(TargetUrl, FragmentsAndMoves) {
