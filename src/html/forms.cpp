@@ -25,6 +25,13 @@ namespace {
 // them; one flag for the program, as one control has the keyboard.
 bool shift_held = false;
 
+// The scroll position place_controls last saw.
+struct PlacedScroll {
+  BrowserWindow* window = nullptr;
+  int32_t x = 0, y = 0;
+};
+PlacedScroll placed_scroll;
+
 bool has(const int32_t* present, const char* const* values, int32_t i) { return present[i] && values[i]; }
 
 // atoi, held in range.
@@ -419,15 +426,27 @@ void show_controls(Document* d, bool show) {
 void place_controls(BrowserWindow* w) {
   Document* d = w ? w->current_document : nullptr;
   if (!d) return;
+  // A drop-down left open would hang in the air once the page moved.
+  if (w->scroll_x != placed_scroll.x || w->scroll_y != placed_scroll.y || w != placed_scroll.window) {
+    Window focus = field_focus();
+    if (focus && window_parent(focus) == w->view_hwnd && field_dropdown_open(focus)) field_close_dropdown(focus);
+    placed_scroll = {w, w->scroll_x, w->scroll_y};
+  }
+  std::vector<Window> appearing;
   for (const Element& e : d->elements) {
     FormControl* c = e.control;
     if (!c || !c->window) continue;
     int32_t x = e.box.left - w->scroll_x, y = e.box.top - w->scroll_y;
     if (x == c->placed_x && y == c->placed_y) continue;
+    // Controls of the page on show appear as soon as layout has placed
+    // them, while the rest of the page is still arriving.
+    if (c->placed_x == INT32_MIN && e.box.right > e.box.left && !window_visible(c->window))
+      appearing.push_back(c->window);
     c->placed_x = x;
     c->placed_y = y;
     window_move(c->window, x, y, c->width, c->height);
   }
+  if (!appearing.empty()) field_show_many(appearing, true);
 }
 
 std::string form_submission(BrowserWindow* w, int32_t element, const FormPoint* click) {

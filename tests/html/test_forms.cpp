@@ -256,6 +256,28 @@ TEST_F(Forms, TypedValuesAreSentAndResetPutsThePageValuesBack) {
   EXPECT_EQ(field_text(t), "a b&c");
 }
 
+// Controls make their toolkit widget only when the user comes near; the
+// values they hold before and after must be the same.
+TEST_F(Forms, ControlsKeepTheirValuesWhenTheirWidgetsAreMade) {
+  open("/order.html");
+  const std::string before = form_submission(w, find("go"), nullptr);
+  EXPECT_EQ(before, action("/cgi/order?") + ORDER_PAIRS + "&go=Send");
+  std::vector<Window> controls;
+  for (const Element& e : doc->elements)
+    if (e.control && e.control->window) controls.push_back(e.control->window);
+  ASSERT_GT(controls.size(), 10u);
+  EXPECT_FALSE(field_realized(window_of("t")));
+  for (Window c : controls) {
+    window_set_focus(c);
+    platform_pump();
+    EXPECT_TRUE(field_realized(c));
+    EXPECT_EQ(field_focus(), c);
+  }
+  EXPECT_EQ(form_submission(w, find("go"), nullptr), before);
+  EXPECT_EQ(field_text(window_of("ta")), "line1\r\nline2");
+  EXPECT_EQ(field_list_text(window_of("s1"), 0), "First");
+}
+
 TEST_F(Forms, ImageButtonsSendTheClickInsideTheirBorder) {
   open("/order.html");
   int32_t pic = find("pic", EK_INPUT_IMAGE);
