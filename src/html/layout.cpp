@@ -63,6 +63,12 @@ const ParagraphStyle& style_of(const Document* d, const Element& e) {
   return d->sheet->styles[e.style < STYLE_COUNT ? e.style : STYLE_NORMAL];
 }
 
+// Whether a table start has its end element (which lies after it).
+bool ended(const Document* d, int32_t start) {
+  int32_t end = E(d, start).data.table_start.end;
+  return end > start && valid(d, end);
+}
+
 bool is_image(uint8_t kind) { return kind == EK_IMAGE || kind == EK_INPUT_IMAGE; }
 bool is_docked(const Element& e) { return e.align >= ALIGN_DOCK_LEFT && e.align <= ALIGN_DOCK_BOTTOM; }
 bool is_float(const Element& e) { return e.align == ALIGN_LEFT || e.align == ALIGN_RIGHT; }
@@ -680,7 +686,7 @@ void align_horizontally(Document* d, LayoutState* s, int32_t x0) {
       lo = std::min(lo, e.box.left);
       hi = std::max(hi, e.box.right);
     }
-    if (e.kind == EK_TABLE_START && valid(d, e.data.table_start.end)) {
+    if (e.kind == EK_TABLE_START && ended(d, i)) {
       if (i == s->last) break;
       i = e.data.table_start.end;  // the cells move with the table
     }
@@ -703,7 +709,7 @@ void track_extent(Document* d, LayoutState* s) {
       s->max_right = std::max(s->max_right, e.box.right);
       s->max_bottom = std::max(s->max_bottom, e.box.bottom);
     }
-    if (e.kind == EK_TABLE_START && valid(d, e.data.table_start.end)) {
+    if (e.kind == EK_TABLE_START && ended(d, i)) {
       if (i == s->last) break;
       i = e.data.table_start.end;  // the table's box holds its cells
     }
@@ -828,8 +834,9 @@ void each_cell(Document* d, int32_t start, Fn fn) {
   for (int32_t i = E(d, start).next; valid(d, i) && i != end; i = E(d, i).next) {
     if (E(d, i).kind != EK_CELL_START) continue;
     int32_t cell_end = E(d, i).data.cell.end;
+    if (cell_end <= i || !valid(d, cell_end)) break;
     fn(i);
-    if (!valid(d, cell_end) || cell_end == end) break;
+    if (cell_end == end) break;
     i = cell_end;
   }
 }
@@ -890,9 +897,38 @@ LayoutHooks layout_hooks = {no_image_size, no_image_complete, no_control_size, n
 
 namespace {
 
+int32_t table_depth = 0;  // tables being laid out inside each other right now
+
+struct DepthGuard {
+  DepthGuard() { ++table_depth; }
+  ~DepthGuard() { --table_depth; }
+};
+
+// A table nested too deep to lay out on the stack takes no room, and
+// neither does anything in it.
+void collapse_table(Document* d, LayoutState* s, int32_t start, TableRecord& t, int32_t x0) {
+  bool moved = t.column_x[0] != x0 || t.row_y[0] != s->top;
+  std::fill(t.column_x.begin(), t.column_x.end(), x0);
+  std::fill(t.row_y.begin(), t.row_y.end(), s->top);
+  int32_t end = E(d, start).data.table_start.end;
+  // Once per run and place is enough: the content is only a point.
+  if (!moved && t.last_pass_a == s->pass) end = E(d, start).next;
+  t.last_pass_a = s->pass;
+  for (int32_t i = E(d, start).next; valid(d, i) && i != end; i = E(d, i).next) {
+    E(d, i).box = {x0, s->top, x0, s->top};
+    E(d, i).baseline = s->top;
+  }
+  table_done(d, s, start, t);
+}
+
 void table_passes(Document* d, LayoutState* s, int32_t start, int32_t x0) {
   TableRecord* tp = table_of(d, start);
   if (!tp) return;
+  DepthGuard guard;
+  if (table_depth > LAYOUT_TABLE_DEPTH_MAX) {
+    collapse_table(d, s, start, *tp, x0);
+    return;
+  }
   const int32_t top = s->top;
   const int32_t columns = std::max(tp->column_count, 0);
   const int32_t rows = std::max(tp->row_count, 0);
@@ -1024,18 +1060,15 @@ void table_passes(Document* d, LayoutState* s, int32_t start, int32_t x0) {
 }
 
 // Joins the parts of runs that an earlier layout split, so a new layout
-// breaks them afresh and the array does not fill with fragments.
+// breaks them afresh and the array does not fill with fragments. Tables
+// are passed over: measure_cell joins each cell's own text.
 void merge_splits(Document* d, int32_t from, int32_t stop) {
   for (int32_t i = from; valid(d, i) && i != stop;) {
     Element& e = E(d, i);
-    if (e.kind == EK_TABLE_START && valid(d, e.data.table_start.end)) {
-      const TableRecord* t = size_t(e.data.table_start.table) < d->tables.size()
-                                 ? &d->tables[size_t(e.data.table_start.table)]
-                                 : nullptr;
-      if (t && t->pass_state == TABLE_PASS_PLACED) {
-        i = e.data.table_start.end;
-        continue;
-      }
+    // A table's cells are joined when they are measured.
+    if (e.kind == EK_TABLE_START && ended(d, i)) {
+      i = e.data.table_start.end;
+      continue;
     }
     int32_t next = e.next;
     if (e.kind == EK_TEXT && valid(d, next) && next != stop) {
@@ -1173,14 +1206,14 @@ int32_t layout_document_in(Document* d, int32_t view_width, int32_t view_height)
   if (!d->layout_state) {
     d->layout_state = new (std::nothrow) LayoutState();
     if (!d->layout_state) {
-      report_error(nullptr, TXT_OUT_OF_MEMORY);
+      report_error(nullptr, TXT_NO_MEMORY_TASK);
       return -1;
     }
   }
   LayoutState* s = d->layout_state;
   if (!s->store) s->store = new (std::nothrow) LayoutStore();
   if (!s->store) {
-    report_error(nullptr, TXT_OUT_OF_MEMORY);
+    report_error(nullptr, TXT_NO_MEMORY_TASK);
     return -1;
   }
   // An earlier valid line (a resized image's) resumes from what the state
@@ -1267,7 +1300,7 @@ int32_t layout_document_in(Document* d, int32_t view_width, int32_t view_height)
 }
 
 void layout_document(BrowserWindow* window) {
-  if (!window || !window->current_document) return;
+  if (!window || !window->current_document || window->view_hwnd == NO_WINDOW) return;
   Document* d = window->current_document;
   if (d->count() == 0) return;
   Rect client = window_client_rect(window->view_hwnd);

@@ -66,6 +66,8 @@ constexpr int32_t TABLE_PASS_PLACED = 5;  // placed and still valid where it sta
 constexpr int32_t TABLE_PASS_NARROWEST = 6;
 
 constexpr int32_t LAYOUT_FLOAT_MAX = 16;  // floats per side that move the margin
+// Tables nested deeper than this take no room (layout recurses per level).
+constexpr int32_t LAYOUT_TABLE_DEPTH_MAX = 100;
 constexpr int32_t PREVIOUS_SPACE_START = 100000;
 constexpr int32_t MEASURE_WIDEST_BOX = 32767;
 constexpr int32_t CELL_INSET = 2;            // content of a cell starts this far in
@@ -125,6 +127,7 @@ struct CellSize {
 
 // Lays out the window's current Document for its view from last_valid_line
 // on, then recomputes the scroll ranges and invalidates what changed.
+// Nothing happens for a window without a view.
 void layout_document(BrowserWindow* window);
 // Lays the whole Document out again (last_valid_line -1).
 void relayout_document(BrowserWindow* window);

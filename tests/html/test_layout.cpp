@@ -75,6 +75,7 @@ class Layout : public ::testing::Test {
   }
   void TearDown() override {
     arriving = nullptr;
+    arriving_width = DEFAULT_WIDTH;
     html_hooks.layout_document = layout_arriving;
   }
 
@@ -509,6 +510,14 @@ TEST_F(Layout, TablesNestedFiftyDeep) {
   ASSERT_NE(deep, NO_ELEMENT);
   EXPECT_GT(el(*d, deep).box.right, el(*d, deep).box.left);
   EXPECT_EQ(of_kind(*d, EK_TABLE_START).size(), 50u);
+}
+
+TEST_F(Layout, TablesNestedThousandsDeep) {
+  std::string html;
+  for (int i = 0; i < 3000; ++i) html += "<table><tr><td>x";
+  auto d = page(html + "bottom", DEFAULT_WIDTH, 4096);
+  EXPECT_EQ(of_kind(*d, EK_TABLE_START).size(), 3000u);
+  EXPECT_GT(d->height, 0);
 }
 
 TEST_F(Layout, OneMegabyteWord) {
