@@ -7,6 +7,7 @@
 #include "html/font_cache.h"
 #include "load/load_hooks.h"
 #include "net/url.h"
+#include "platform/draw.h"
 #include "platform/font.h"
 #include "platform/memory.h"
 #include "resources/strings.h"
@@ -88,6 +89,15 @@ int32_t TextPool::width(int32_t offset, int32_t length, int16_t font) const {
   std::string_view range = view(offset, length);
   if (!entry || range.empty()) return 0;
   return font_text_width(entry->font, range.data(), range.size());
+}
+
+void TextPool::draw(DrawContext* dc, int32_t offset, int32_t length, int x, int y, const Rect* clip) const {
+  std::string_view range = view(offset, length);
+  if (!dc || range.empty()) return;
+  if (clip)
+    draw_text_clipped(dc, x, y, *clip, range.data(), range.size());
+  else
+    draw_text(dc, x, y, range.data(), range.size());
 }
 
 StyleSheet* style_sheet() {

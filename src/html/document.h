@@ -18,6 +18,7 @@ struct ImageMap;
 struct FormControl;
 struct LayoutState;
 struct FontEntry;
+struct DrawContext;
 
 // Element kinds.
 constexpr uint8_t EK_NONE = 0;
@@ -221,6 +222,9 @@ struct TextPool {
   int compare(std::string_view text, int32_t offset, int32_t length) const;
   // Width in pixels of a range drawn in a font of the font cache.
   int32_t width(int32_t offset, int32_t length, int16_t font) const;
+  // Draws a range at (x, y) in the context's font and colours, cut to
+  // `clip` when one is given.
+  void draw(DrawContext* dc, int32_t offset, int32_t length, int x, int y, const Rect* clip) const;
   // Bytes the pool holds in memory (its capacity).
   size_t memory() const { return data.capacity(); }
 };

@@ -17,6 +17,7 @@
 #include "html/font_cache.h"
 #include "load/request.h"
 #include "load/stream.h"
+#include "platform/draw.h"
 #include "shell/browser_window.h"
 #include "support/platform_env.h"
 
@@ -524,6 +525,31 @@ TEST(Stream, ProgressFollowsTheBytesWhenTheLengthIsKnown) {
   stream_end(stream);
   progress_pop(window);
   target_url_free(target);
+}
+
+TEST(TextPool, DrawsARangeInsideItsClip) {
+  test_platform_init();
+  TextPool pool;
+  pool.append("xxxxMMMMMMMMyyyy");
+  Atom latin1 = intern_atom("iso-8859-1");
+  const FontEntry* font = font_cache_entry(font_cache_find(5, FF_BOLD, 9, latin1, 96));
+  ASSERT_NE(font, nullptr);
+  OffscreenBitmap* bitmap = offscreen_create(200, 40);
+  DrawContext* dc = offscreen_context(bitmap);
+  draw_select_font(dc, font->font);
+  draw_set_text_colour(dc, 0);
+  Rect clip{0, 0, 30, 40};
+  pool.draw(dc, 4, 8, 2, 4, &clip);
+  auto dark_in = [&](int x0, int x1) {
+    int dark = 0;
+    for (int x = x0; x < x1; ++x)
+      for (int y = 0; y < 40; ++y) dark += (offscreen_pixel(bitmap, x, y) & 0xFF) < 128;
+    return dark;
+  };
+  EXPECT_GT(dark_in(0, 30), 20) << "the range is drawn";
+  EXPECT_EQ(dark_in(30, 200), 0) << "nothing outside the clip";
+  EXPECT_GT(pool.width(4, 8, font_cache_find(5, FF_BOLD, 9, latin1, 96)), 30);
+  offscreen_free(bitmap);
 }
 
 TEST(Fonts, PointsAndCacheKeys) {
