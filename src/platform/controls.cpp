@@ -302,6 +302,33 @@ void FieldHost::paintEvent(QPaintEvent*) {
       s->drawPrimitive(QStyle::PE_PanelLineEdit, &frame, &p, this);
       int inset = frame.lineWidth + 2;
       QRect inner = r.adjusted(inset, inset, -inset, -inset);
+      // The scroll bars the widget will have, idle.
+      bool vertical = is_list(kind) || (kind == FieldKind::MultiEdit && (bars & FIELD_VSCROLL));
+      bool horizontal = kind == FieldKind::MultiEdit && (bars & FIELD_HSCROLL);
+      int extent = s->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+      QRect body = r.adjusted(frame.lineWidth, frame.lineWidth, -frame.lineWidth, -frame.lineWidth);
+      auto draw_bar = [&](Qt::Orientation orientation, const QRect& where) {
+        QStyleOptionSlider bar;
+        bar.initFrom(this);
+        bar.rect = QRect(QPoint(0, 0), where.size());
+        bar.subControls = QStyle::SC_All;
+        bar.activeSubControls = QStyle::SC_None;
+        bar.orientation = orientation;
+        bar.minimum = bar.maximum = bar.sliderPosition = bar.sliderValue = 0;
+        bar.pageStep = 1;
+        if (orientation == Qt::Horizontal) bar.state |= QStyle::State_Horizontal;
+        // The style draws the parts of a bar from its own origin.
+        p.save();
+        p.translate(where.topLeft());
+        s->drawComplexControl(QStyle::CC_ScrollBar, &bar, &p, this);
+        p.restore();
+      };
+      if (vertical)
+        draw_bar(Qt::Vertical, QRect(body.right() - extent + 1, body.top(), extent, body.height() - (horizontal ? extent : 0)));
+      if (horizontal)
+        draw_bar(Qt::Horizontal, QRect(body.left(), body.bottom() - extent + 1, body.width() - (vertical ? extent : 0), extent));
+      if (vertical) inner.setRight(body.right() - extent);
+      if (horizontal) inner.setBottom(body.bottom() - extent);
       p.setClipRect(inner);
       p.setPen(palette().text().color());
       QFontMetrics fm(font());
@@ -319,9 +346,19 @@ void FieldHost::paintEvent(QPaintEvent*) {
           if (on) p.setPen(palette().text().color());
         }
       } else if (kind == FieldKind::MultiEdit) {
-        p.drawText(inner, Qt::AlignLeft | Qt::AlignTop, lines_to_qt(text));
+        // Only what fits is drawn: a text area may hold megabytes.
+        size_t columns = size_t(inner.width() / std::max(1, fm.averageCharWidth()) + 2);
+        int y = inner.top();
+        for (size_t at = 0; at <= text.size() && y < inner.bottom(); y += fm.height()) {
+          size_t end = text.find_first_of("\r\n", at);
+          if (end == std::string::npos) end = text.size();
+          p.drawText(QRect(inner.left(), y, inner.width(), fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     to_qt(text.substr(at, std::min(end - at, columns))));
+          at = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+        }
       } else {
-        QString shown = to_qt(text);
+        size_t columns = size_t(inner.width() / std::max(1, fm.averageCharWidth()) + 2);
+        QString shown = to_qt(text.substr(0, columns));
         if (kind == FieldKind::PasswordEdit)
           shown = QString(shown.size(), QChar(s->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, this)));
         p.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, shown);
