@@ -73,7 +73,16 @@ void pool_write(Builder* b, std::string_view text, int32_t& offset, uint16_t& le
 }
 
 std::string resolve(HtmlSink* s, const char* target) {
-  return html_hooks.resolve_url(s->base_address.c_str(), target ? target : "");
+  if (!target) target = "";
+  if (s->resolved_base != s->base_address) {
+    s->resolved.clear();
+    s->resolved_base = s->base_address;
+  }
+  auto found = s->resolved.find(target);
+  if (found != s->resolved.end()) return found->second;
+  std::string address = html_hooks.resolve_url(s->base_address.c_str(), target);
+  if (s->resolved.size() < BUILDER_RESOLVED_MAX) s->resolved.emplace(target, address);
+  return address;
 }
 
 const ParagraphStyle& style_of(Builder* b, int32_t index) { return b->document->sheet->styles[index]; }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "html/document.h"
@@ -21,6 +22,7 @@ constexpr size_t BUILDER_NAME_MAX = 511;    // A NAME waiting for its element
 constexpr size_t BUILDER_BASE_MAX = 1023;   // the base address
 constexpr size_t BUILDER_OPTION_MAX = 512;  // option text and VALUE
 constexpr uint8_t LIST_BULLET = 149;        // Windows Latin-1 bullet
+constexpr size_t BUILDER_RESOLVED_MAX = 4096;  // links remembered per page
 
 struct ListEntry {
   int32_t tag;
@@ -97,6 +99,9 @@ struct HtmlSink : MarkupSink {
   void* open_map = nullptr;  // image map being read (owned by the map code)
   Request* request = nullptr;
   Stream* request_sink = nullptr;  // the Request's own sink, ended with us
+  // Links already resolved against base_address: pages repeat theirs.
+  std::unordered_map<std::string, std::string> resolved;
+  std::string resolved_base;
   // Content kinds that change where characters go.
   int32_t comment_depth = 0;
   int32_t preformatted_depth = 0;  // LISTING, PLAINTEXT, PRE, XMP
