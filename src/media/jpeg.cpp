@@ -1,11 +1,13 @@
 #include "media/jpeg.h"
 
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <new>
+
+// libjpeg's header needs size_t and FILE declared before it.
+#include <jpeglib.h>
 
 namespace {
 
@@ -97,7 +99,7 @@ int32_t fail(JpegDecoder& d) {
 size_t bytes_per_pixel(const JpegDecoder& d) { return d.mode == JPEG_MODE_TRUE ? 3 : 1; }
 
 // Whether scan lines are read into the sample rows and mapped from there.
-bool mapped_output(const JpegDecoder& d) { return d.greyscale; }
+bool mapped_output(const JpegDecoder& d) { return d.greyscale && d.mode != JPEG_MODE_TRUE; }
 
 // Output colour space, quantization and DCT for the storage mode.
 void choose_output(JpegDecoder& d, JpegLibrary& L) {
@@ -106,7 +108,9 @@ void choose_output(JpegDecoder& d, JpegLibrary& L) {
   c.dct_method = JDCT_IFAST;
   c.dither_mode = JDITHER_FS;
   c.two_pass_quantize = FALSE;
-  c.out_color_space = d.greyscale ? JCS_GRAYSCALE : (d.mode == JPEG_MODE_TRUE ? JCS_EXT_BGR : JCS_RGB);
+  // In 24-bit storage the library spreads grey over three bytes itself.
+  if (d.mode == JPEG_MODE_TRUE) c.out_color_space = JCS_EXT_BGR;
+  else c.out_color_space = d.greyscale ? JCS_GRAYSCALE : JCS_RGB;
   if (d.mode == JPEG_MODE_CUBE) {
     c.quantize_colors = TRUE;
     c.desired_number_of_colors = d.greyscale ? 6 : 216;
@@ -172,10 +176,8 @@ int read_batch(JpegDecoder& d, JpegLibrary& L) {
       uint8_t* out = row_address(d, y + i);
       if (d.mode == JPEG_MODE_CUBE) {
         for (int x = 0; x < d.width; ++x) out[x] = JPEG_CUBE_GREYS[std::min<int>(in[x], 5)];
-      } else if (d.mode == JPEG_MODE_SIXTEEN) {
-        for (int x = 0; x < d.width; ++x) out[x] = JPEG_SIXTEEN_GREYS[std::min<int>(in[x], 2)];
       } else {
-        for (int x = 0; x < d.width; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x];
+        for (int x = 0; x < d.width; ++x) out[x] = JPEG_SIXTEEN_GREYS[std::min<int>(in[x], 2)];
       }
     }
   }

@@ -2,12 +2,14 @@
 // Small JPEG files made with libjpeg for tests and benchmarks: baseline or
 // progressive, colour or greyscale, from a picture generated here. Header
 // only, so benchmarks can use it without the test support library.
-#include <jpeglib.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+// libjpeg's header needs size_t and FILE declared before it.
+#include <jpeglib.h>
 
 struct JpegPicture {
   int width = 0, height = 0;
