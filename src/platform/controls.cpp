@@ -12,6 +12,8 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -281,32 +283,33 @@ bool FieldHost::eventFilter(QObject* object, QEvent* event) {
 }
 
 // The picture of a control that has no widget yet, drawn as the toolkit
-// draws the widget at rest.
+// draws the widget at rest. What does not depend on the values (frames,
+// scroll bars, whole buttons and boxes) comes from a picture cache, as
+// pages repeat the same few controls many times.
 void FieldHost::paintEvent(QPaintEvent*) {
   if (real) return;
   QPainter p(this);
   QStyle* s = style();
   const QRect r = rect();
-  switch (kind) {
-    case FieldKind::Edit:
-    case FieldKind::PasswordEdit:
-    case FieldKind::MultiEdit:
-    case FieldKind::ListBox:
-    case FieldKind::MultiListBox: {
+  if (r.isEmpty()) return;
+  const bool boxed = is_edit(kind) || kind == FieldKind::ListBox || kind == FieldKind::MultiListBox;
+  const int frame_width = s->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+  const bool vertical = is_list(kind) || (kind == FieldKind::MultiEdit && (bars & FIELD_VSCROLL));
+  const bool horizontal = kind == FieldKind::MultiEdit && (bars & FIELD_HSCROLL);
+  const int extent = s->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+
+  // Everything but the values of an edit or list; the whole of the rest.
+  auto draw_fixed = [&](QPainter& q) {
+    if (boxed) {
       QStyleOptionFrame frame;
       frame.initFrom(this);
+      frame.state &= ~(QStyle::State_HasFocus | QStyle::State_MouseOver);
       frame.rect = r;
-      frame.lineWidth = s->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, this);
+      frame.lineWidth = frame_width;
       frame.state |= QStyle::State_Sunken;
-      p.fillRect(r, palette().base());
-      s->drawPrimitive(QStyle::PE_PanelLineEdit, &frame, &p, this);
-      int inset = frame.lineWidth + 2;
-      QRect inner = r.adjusted(inset, inset, -inset, -inset);
-      // The scroll bars the widget will have, idle.
-      bool vertical = is_list(kind) || (kind == FieldKind::MultiEdit && (bars & FIELD_VSCROLL));
-      bool horizontal = kind == FieldKind::MultiEdit && (bars & FIELD_HSCROLL);
-      int extent = s->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-      QRect body = r.adjusted(frame.lineWidth, frame.lineWidth, -frame.lineWidth, -frame.lineWidth);
+      q.fillRect(r, palette().base());
+      s->drawPrimitive(QStyle::PE_PanelLineEdit, &frame, &q, this);
+      QRect body = r.adjusted(frame_width, frame_width, -frame_width, -frame_width);
       auto draw_bar = [&](Qt::Orientation orientation, const QRect& where) {
         QStyleOptionSlider bar;
         bar.initFrom(this);
@@ -318,82 +321,109 @@ void FieldHost::paintEvent(QPaintEvent*) {
         bar.pageStep = 1;
         if (orientation == Qt::Horizontal) bar.state |= QStyle::State_Horizontal;
         // The style draws the parts of a bar from its own origin.
-        p.save();
-        p.translate(where.topLeft());
-        s->drawComplexControl(QStyle::CC_ScrollBar, &bar, &p, this);
-        p.restore();
+        q.save();
+        q.translate(where.topLeft());
+        s->drawComplexControl(QStyle::CC_ScrollBar, &bar, &q, this);
+        q.restore();
       };
       if (vertical)
-        draw_bar(Qt::Vertical, QRect(body.right() - extent + 1, body.top(), extent, body.height() - (horizontal ? extent : 0)));
+        draw_bar(Qt::Vertical,
+                 QRect(body.right() - extent + 1, body.top(), extent, body.height() - (horizontal ? extent : 0)));
       if (horizontal)
-        draw_bar(Qt::Horizontal, QRect(body.left(), body.bottom() - extent + 1, body.width() - (vertical ? extent : 0), extent));
-      if (vertical) inner.setRight(body.right() - extent);
-      if (horizontal) inner.setBottom(body.bottom() - extent);
-      p.setClipRect(inner);
-      p.setPen(palette().text().color());
-      QFontMetrics fm(font());
-      if (is_list(kind)) {
-        int y = inner.top();
-        for (int i = 0; i < items.size() && y < inner.bottom(); ++i, y += fm.height()) {
-          QRect line(inner.left(), y, inner.width(), fm.height());
-          bool on = size_t(i) < selected.size() && selected[size_t(i)];
-          if (kind == FieldKind::ListBox) on = i == current;
-          if (on) {
-            p.fillRect(line, palette().highlight());
-            p.setPen(palette().highlightedText().color());
-          }
-          p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, items.at(i));
-          if (on) p.setPen(palette().text().color());
-        }
-      } else if (kind == FieldKind::MultiEdit) {
-        // Only what fits is drawn: a text area may hold megabytes.
-        size_t columns = size_t(inner.width() / std::max(1, fm.averageCharWidth()) + 2);
-        int y = inner.top();
-        for (size_t at = 0; at <= text.size() && y < inner.bottom(); y += fm.height()) {
-          size_t end = text.find_first_of("\r\n", at);
-          if (end == std::string::npos) end = text.size();
-          p.drawText(QRect(inner.left(), y, inner.width(), fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     to_qt(text.substr(at, std::min(end - at, columns))));
-          at = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
-        }
-      } else {
-        size_t columns = size_t(inner.width() / std::max(1, fm.averageCharWidth()) + 2);
-        QString shown = to_qt(text.substr(0, columns));
-        if (kind == FieldKind::PasswordEdit)
-          shown = QString(shown.size(), QChar(s->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, this)));
-        p.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, shown);
+        draw_bar(Qt::Horizontal,
+                 QRect(body.left(), body.bottom() - extent + 1, body.width() - (vertical ? extent : 0), extent));
+      return;
+    }
+    switch (kind) {
+      case FieldKind::CheckBox:
+      case FieldKind::Radio: {
+        QStyleOptionButton o;
+        o.initFrom(this);
+        o.rect = r;
+        o.state |= checked ? QStyle::State_On : QStyle::State_Off;
+        s->drawPrimitive(kind == FieldKind::CheckBox ? QStyle::PE_IndicatorCheckBox : QStyle::PE_IndicatorRadioButton,
+                         &o, &q, this);
+        break;
       }
-      break;
+      case FieldKind::PushButton: {
+        QStyleOptionButton o;
+        o.initFrom(this);
+        o.rect = r;
+        o.text = to_qt(text);
+        o.state |= QStyle::State_Raised;
+        s->drawControl(QStyle::CE_PushButton, &o, &q, this);
+        break;
+      }
+      case FieldKind::DropDown: {
+        QStyleOptionComboBox o;
+        o.initFrom(this);
+        o.rect = r;
+        o.editable = false;
+        o.currentText = current >= 0 && current < items.size() ? items.at(current) : QString();
+        s->drawComplexControl(QStyle::CC_ComboBox, &o, &q, this);
+        s->drawControl(QStyle::CE_ComboBoxLabel, &o, &q, this);
+        break;
+      }
+      default:
+        break;
     }
-    case FieldKind::CheckBox:
-    case FieldKind::Radio: {
-      QStyleOptionButton o;
-      o.initFrom(this);
-      o.rect = r;
-      o.state |= checked ? QStyle::State_On : QStyle::State_Off;
-      s->drawPrimitive(kind == FieldKind::CheckBox ? QStyle::PE_IndicatorCheckBox : QStyle::PE_IndicatorRadioButton, &o,
-                       &p, this);
-      break;
+  };
+
+  QString key = QStringLiteral("tarvo-field:%1:%2x%3:%4:%5").arg(int(kind)).arg(r.width()).arg(r.height()).arg(bars).arg(isEnabled());
+  if (!boxed) {
+    key += QStringLiteral(":%1:").arg(checked);
+    key += kind == FieldKind::DropDown ? (current >= 0 && current < items.size() ? items.at(current) : QString())
+                                       : to_qt(text);
+  }
+  QPixmap picture;
+  if (!QPixmapCache::find(key, &picture)) {
+    const qreal ratio = devicePixelRatioF();
+    picture = QPixmap(r.size() * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter q(&picture);
+    draw_fixed(q);
+    q.end();
+    QPixmapCache::insert(key, picture);
+  }
+  p.drawPixmap(0, 0, picture);
+  if (!boxed) return;
+
+  QRect inner = r.adjusted(frame_width + 2, frame_width + 2, -frame_width - 2, -frame_width - 2);
+  if (vertical) inner.setRight(r.right() - frame_width - extent);
+  if (horizontal) inner.setBottom(r.bottom() - frame_width - extent);
+  p.setClipRect(inner);
+  p.setPen(palette().text().color());
+  QFontMetrics fm(font());
+  size_t columns = size_t(inner.width() / std::max(1, fm.averageCharWidth()) + 2);
+  if (is_list(kind)) {
+    int y = inner.top();
+    for (int i = 0; i < items.size() && y < inner.bottom(); ++i, y += fm.height()) {
+      QRect line(inner.left(), y, inner.width(), fm.height());
+      bool on = size_t(i) < selected.size() && selected[size_t(i)];
+      if (kind == FieldKind::ListBox) on = i == current;
+      if (on) {
+        p.fillRect(line, palette().highlight());
+        p.setPen(palette().highlightedText().color());
+      }
+      p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, items.at(i));
+      if (on) p.setPen(palette().text().color());
     }
-    case FieldKind::PushButton: {
-      QStyleOptionButton o;
-      o.initFrom(this);
-      o.rect = r;
-      o.text = to_qt(text);
-      o.state |= QStyle::State_Raised;
-      s->drawControl(QStyle::CE_PushButton, &o, &p, this);
-      break;
+  } else if (kind == FieldKind::MultiEdit) {
+    // Only what fits is drawn: a text area may hold megabytes.
+    int y = inner.top();
+    for (size_t at = 0; at <= text.size() && y < inner.bottom(); y += fm.height()) {
+      size_t end = text.find_first_of("\r\n", at);
+      if (end == std::string::npos) end = text.size();
+      p.drawText(QRect(inner.left(), y, inner.width(), fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                 to_qt(text.substr(at, std::min(end - at, columns))));
+      at = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
     }
-    case FieldKind::DropDown: {
-      QStyleOptionComboBox o;
-      o.initFrom(this);
-      o.rect = r;
-      o.editable = false;
-      o.currentText = current >= 0 && current < items.size() ? items.at(current) : QString();
-      s->drawComplexControl(QStyle::CC_ComboBox, &o, &p, this);
-      s->drawControl(QStyle::CE_ComboBoxLabel, &o, &p, this);
-      break;
-    }
+  } else {
+    QString shown = to_qt(text.substr(0, columns));
+    if (kind == FieldKind::PasswordEdit)
+      shown = QString(shown.size(), QChar(s->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, this)));
+    p.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, shown);
   }
 }
 
