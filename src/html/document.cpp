@@ -114,9 +114,11 @@ StyleSheet* style_sheet() {
     s.styles[STYLE_BLOCKQUOTE] = {1, 1, 0, 0, 1, FONT_SIZE_NORMAL, FF_ITALIC};
     return s;
   }();
+  // Measured again once real fonts can be made, if the first time was
+  // before the toolkit started.
   static bool measured = false;
   if (!measured) {
-    measured = true;
+    measured = fonts_available();
     int16_t mono = font_default_monospace(base_size_for_text_size(prefs.display_text_size),
                                           intern_atom("iso-8859-1"), screen_vertical_dpi());
     const FontEntry* entry = font_cache_entry(mono);

@@ -54,8 +54,19 @@ int16_t font_cache_find(int size, uint8_t font_flags, uint8_t base_size, Atom ch
   const char* charset_text = atom_text(charset);
   std::string key = face + str_format(",%x,%d,%d,%s", unsigned(font_flags), points, resolution, charset_text);
   auto& entries = cache().entries;
-  for (size_t i = 0; i < entries.size(); ++i)
-    if (entries[i].key == key) return int16_t(i);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].key != key) continue;
+    // Made before the toolkit ran (a tool or test that builds pages first):
+    // the real font replaces the estimate once it can be had.
+    FontEntry& found = entries[i];
+    if (font_is_estimated(found.font) && fonts_available()) {
+      FontSpec spec = font_spec_of(found.font);
+      font_free(found.font);
+      found.font = font_create(spec);
+      found.metrics = font_metrics(found.font);
+    }
+    return int16_t(i);
+  }
   if (entries.size() >= 0x7fff) return -1;
   FontSpec spec;
   spec.face = face;

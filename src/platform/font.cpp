@@ -67,6 +67,12 @@ PlatformFont* font_create(const FontSpec& spec) {
 
 void font_free(PlatformFont* font) { delete font; }
 
+bool font_is_estimated(const PlatformFont* font) { return font && !font->font; }
+
+bool fonts_available() { return toolkit_running(); }
+
+FontSpec font_spec_of(const PlatformFont* font) { return font ? font->spec : FontSpec(); }
+
 FontMetrics font_metrics(const PlatformFont* font) {
   FontMetrics m;
   if (!font) return m;

@@ -31,6 +31,12 @@ struct FontMetrics {
 PlatformFont* font_create(const FontSpec& spec);
 void font_free(PlatformFont* font);
 FontMetrics font_metrics(const PlatformFont* font);
+// True for a font made before the toolkit was started (estimated metrics),
+// and whether the toolkit can make real fonts now.
+bool font_is_estimated(const PlatformFont* font);
+// What the font was made from.
+FontSpec font_spec_of(const PlatformFont* font);
+bool fonts_available();
 // Width in pixels of `length` bytes of 8-bit text.
 int32_t font_text_width(const PlatformFont* font, const char* text, size_t length);
 // Vertical pixels per inch of the screen (96 when there is none).

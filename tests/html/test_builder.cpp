@@ -575,6 +575,9 @@ TEST(Fonts, PointsAndCacheKeys) {
   EXPECT_EQ(entry->key, "Times New Roman,0,12,96,iso-8859-1");
   EXPECT_GT(entry->metrics.height, 10);
   EXPECT_GT(font_text_width(entry->font, "wide text", 9), font_text_width(entry->font, "i", 1));
+  // Fonts made before the toolkit started (the style sheet's, for the tab
+  // width) turn into real ones.
+  EXPECT_FALSE(font_is_estimated(font_cache_entry(font_default_monospace(9, latin1, 96))->font));
   const FontEntry* bold = font_cache_entry(c);
   EXPECT_GE(font_text_width(bold->font, "Bold text", 9), font_text_width(entry->font, "Bold text", 9));
 }
