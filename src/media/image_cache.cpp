@@ -286,8 +286,10 @@ int image_cache_count() { return cache ? keyed_table_count(cache) : 0; }
 
 bool image_cache_holds(const ImageEntry* e) {
   if (!cache || !e) return false;
-  // The key leads straight to the one slot the entry can be in.
-  return image_cache_find(e->url.c_str()) == e;
+  // Only pointers are compared: an entry that was freed is never read.
+  for (int i = keyed_table_count(cache) - 1; i >= 0; --i)
+    if (entry_at(i) == e) return true;
+  return false;
 }
 
 void make_bitmap_header(BrowserWindow*, ImageEntry* e) {

@@ -25,6 +25,7 @@
 #include "media/image_entry.h"
 #include "platform/draw.h"
 #include "platform/loop.h"
+#include "platform/picture.h"
 #include "platform/window.h"
 #include "shell/browser_window.h"
 #include "shell/document_window.h"
@@ -278,6 +279,7 @@ class InlineImages : public ::testing::Test {
     std::string many = "<HTML><BODY>";
     for (int i = 0; i < 12; ++i) many += "<IMG SRC=\"n" + std::to_string(i) + ".gif\" WIDTH=8 HEIGHT=8> ";
     write_text("many.htm", many + "</BODY></HTML>");
+    write_text("red-again.htm", "<HTML><BODY><P>Again: <IMG SRC=\"red.gif\" WIDTH=20 HEIGHT=10></BODY></HTML>");
     write_text("gradient.htm", "<HTML><BODY><IMG SRC=\"gradient.jpg\" WIDTH=64 HEIGHT=48></BODY></HTML>");
   }
 
@@ -445,6 +447,59 @@ TEST_F(InlineImages, AnInterlacedGifArrivesPassByPass) {
   auto shot = shoot(w);
   Point bottom = inside(w, el, 0.1, 0.97);
   EXPECT_TRUE(near(shot->at(bottom.x, bottom.y), BLUE));
+}
+
+TEST_F(InlineImages, TheSamePictureInTwoWindowsIsOneEntryAndOneFetch) {
+  int before = requests_for("/red.gif");
+  BrowserWindow* first = open(nginx->url("/twice.htm"));
+  BrowserWindow* second = open(nginx->url("/red-again.htm"));
+  ASSERT_NE(first, second);
+  int32_t a = image_element(first->current_document, "red.gif"), b = image_element(second->current_document, "red.gif");
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  const ImageEntry* e = second->current_document->elements[size_t(b)].data.image.image;
+  EXPECT_EQ(first->current_document->elements[size_t(a)].data.image.image, e);
+  EXPECT_EQ(e->refcount, 3);
+  pump_until([&] { return requests_for("/red.gif") > before; }, 3000);
+  EXPECT_EQ(requests_for("/red.gif"), before + 1);
+  auto shot = shoot(second);
+  Point p = inside(second, b, 0.5, 0.5);
+  EXPECT_TRUE(near(shot->at(p.x, p.y), RED));
+}
+
+TEST_F(InlineImages, WithoutInlineImagesOnlyTheBackgroundIsFetched) {
+  prefs.display_inline_images = false;
+  BrowserWindow* w = open(nginx->url("/tiled.htm"));
+  Document* d = w->current_document;
+  ASSERT_NE(d->background, nullptr);
+  EXPECT_EQ(d->background->flags & (IMAGE_FAILED | IMAGE_NOT_LOADED), 0);
+  int32_t el = image_element(d, "holey.gif");
+  ASSERT_GE(el, 0);
+  EXPECT_TRUE(d->elements[size_t(el)].data.image.image->flags & IMAGE_NOT_LOADED);
+}
+
+TEST_F(InlineImages, TheRenderToolDrawsThePictures) {
+  std::string out = test_temp_dir() + "/pictures.png";
+  std::string cmd = std::string("'") + TARVO_BIN_DIR + "/tarvo-render' --width 400 --height 100 '" +
+                    nginx->url("/pictures.htm") + "' '" + out + "' 2>/dev/null";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  Picture* picture = picture_load(out);
+  ASSERT_NE(picture, nullptr);
+  OffscreenBitmap* bitmap = offscreen_create(picture_width(picture), picture_height(picture));
+  draw_picture(offscreen_context(bitmap), picture, 0, 0);
+  int red = 0, green = 0, blue = 0;
+  for (int y = 0; y < offscreen_height(bitmap); ++y)
+    for (int x = 0; x < offscreen_width(bitmap); ++x) {
+      uint32_t c = offscreen_pixel(bitmap, x, y);
+      red += near(c, RED, 8);
+      green += near(c, GREEN, 8);
+      blue += near(c, BLUE, 8);
+    }
+  offscreen_free(bitmap);
+  picture_free(picture);
+  EXPECT_GE(red, 200 + 144) << "the GIF and the animation's first frame";
+  EXPECT_GE(green, 32 * 16 - 16);
+  EXPECT_GE(blue, 32 * 16 - 16);
 }
 
 TEST_F(InlineImages, EightBitDisplayShowsOnlyCubeColours) {
