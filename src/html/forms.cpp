@@ -88,6 +88,8 @@ Window make_window(Builder* b, int32_t element, FieldKind kind, const std::strin
   Window view = view_of(b);
   if (!view) return NO_WINDOW;
   int id = b->document->next_control_id;
+  // Commands carry the id in 16 bits.
+  if (id > CONTROL_ID_MAX) return NO_WINDOW;
   Window w = field_create(view, kind, id, text, control_keys, bars);
   if (!w) return NO_WINDOW;
   ++b->document->next_control_id;

@@ -31,6 +31,8 @@ constexpr int32_t BUTTON_EXTRA_HEIGHT = 7;
 constexpr int32_t EDIT_EXTRA_HEIGHT = 10;
 constexpr int32_t TEXTAREA_EXTRA_HEIGHT = 26;
 constexpr int32_t FOCUS_SPARE = 2;  // pixels kept free around a control scrolled into view
+// Largest control id a command can carry; later controls get no window.
+constexpr int32_t CONTROL_ID_MAX = 0xFFFF;
 // A list item that stands for an option the options table did not take.
 constexpr int32_t NO_OPTION = -1;
 

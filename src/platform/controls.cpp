@@ -162,7 +162,8 @@ class FieldHost : public QWidget {
   }
 };
 
-std::unordered_map<Window, FieldHost*> fields;
+// Kept for the whole run: widgets may still go away while the program exits.
+std::unordered_map<Window, FieldHost*>& fields = *new std::unordered_map<Window, FieldHost*>;
 
 FieldHost* host_of(Window control) {
   if (!window_alive(control)) return nullptr;
