@@ -60,25 +60,25 @@ int16_t font_cache_find(int size, uint8_t font_flags, uint8_t base_size, Atom ch
     // the real font replaces the estimate once it can be had.
     FontEntry& found = entries[i];
     if (font_is_estimated(found.font) && fonts_available()) {
-      FontSpec spec = font_spec_of(found.font);
+      FontSpec wanted = font_spec_of(found.font);
       font_free(found.font);
-      found.font = font_create(spec);
+      found.font = font_create(wanted);
       found.metrics = font_metrics(found.font);
     }
     return int16_t(i);
   }
   if (entries.size() >= 0x7fff) return -1;
-  FontSpec spec;
-  spec.face = face;
-  spec.pixel_height = font_pixel_height(points, resolution);
-  spec.weight = (font_flags & FF_BOLD) ? 700 : 400;
-  spec.italic = font_flags & FF_ITALIC;
-  spec.underline = font_flags & FF_UNDERLINE;
-  spec.strike_out = font_flags & FF_STRIKE;
-  spec.shift_jis = str_equal_nocase(charset_text, SHIFT_JIS_CHARSET);
+  FontSpec wanted;
+  wanted.face = face;
+  wanted.pixel_height = font_pixel_height(points, resolution);
+  wanted.weight = (font_flags & FF_BOLD) ? 700 : 400;
+  wanted.italic = font_flags & FF_ITALIC;
+  wanted.underline = font_flags & FF_UNDERLINE;
+  wanted.strike_out = font_flags & FF_STRIKE;
+  wanted.shift_jis = str_equal_nocase(charset_text, SHIFT_JIS_CHARSET);
   FontEntry entry;
   entry.key = std::move(key);
-  entry.font = font_create(spec);
+  entry.font = font_create(wanted);
   entry.metrics = font_metrics(entry.font);
   entries.push_back(std::move(entry));
   return int16_t(entries.size() - 1);

@@ -38,7 +38,7 @@ bool toolkit_running() { return qobject_cast<QGuiApplication*>(QCoreApplication:
 }  // namespace
 
 struct PlatformFont {
-  FontSpec spec;
+  FontSpec wanted;
   std::unique_ptr<QFont> font;
   std::unique_ptr<QFontMetrics> metrics;
   // Advance of each byte value, filled on first use. Text is drawn without
@@ -48,16 +48,16 @@ struct PlatformFont {
   mutable bool have_advances = false;
 };
 
-PlatformFont* font_create(const FontSpec& spec) {
+PlatformFont* font_create(const FontSpec& wanted) {
   auto* f = new PlatformFont;
-  f->spec = spec;
+  f->wanted = wanted;
   if (toolkit_running()) {
-    f->font = std::make_unique<QFont>(QString::fromLatin1(spec.face.c_str()));
-    f->font->setPixelSize(spec.pixel_height > 0 ? spec.pixel_height : 1);
-    f->font->setWeight(spec.weight >= 600 ? QFont::Bold : QFont::Normal);
-    f->font->setItalic(spec.italic);
-    f->font->setUnderline(spec.underline);
-    f->font->setStrikeOut(spec.strike_out);
+    f->font = std::make_unique<QFont>(QString::fromLatin1(wanted.face.c_str()));
+    f->font->setPixelSize(wanted.pixel_height > 0 ? wanted.pixel_height : 1);
+    f->font->setWeight(wanted.weight >= 600 ? QFont::Bold : QFont::Normal);
+    f->font->setItalic(wanted.italic);
+    f->font->setUnderline(wanted.underline);
+    f->font->setStrikeOut(wanted.strike_out);
     f->font->setKerning(false);
     f->font->setStyleStrategy(QFont::PreferNoShaping);
     f->metrics = std::make_unique<QFontMetrics>(*f->font);
@@ -71,7 +71,7 @@ bool font_is_estimated(const PlatformFont* font) { return font && !font->font; }
 
 bool fonts_available() { return toolkit_running(); }
 
-FontSpec font_spec_of(const PlatformFont* font) { return font ? font->spec : FontSpec(); }
+FontSpec font_spec_of(const PlatformFont* font) { return font ? font->wanted : FontSpec(); }
 
 FontMetrics font_metrics(const PlatformFont* font) {
   FontMetrics m;
@@ -83,7 +83,7 @@ FontMetrics font_metrics(const PlatformFont* font) {
     m.average_width = font->metrics->averageCharWidth();
     m.external_leading = font->metrics->leading();
   } else {
-    int32_t h = font->spec.pixel_height > 0 ? font->spec.pixel_height : 1;
+    int32_t h = font->wanted.pixel_height > 0 ? font->wanted.pixel_height : 1;
     m.ascent = (h * 4 + 4) / 5;
     m.descent = h - m.ascent + h / 8;
     m.height = m.ascent + m.descent;
@@ -109,7 +109,7 @@ int32_t font_text_width(const PlatformFont* font, const char* text, size_t lengt
     for (size_t i = 0; i < length; ++i) width += font->advances[p[i]];
     return int32_t(width + 0.5);
   }
-  int32_t h = font->spec.pixel_height > 0 ? font->spec.pixel_height : 1;
+  int32_t h = font->wanted.pixel_height > 0 ? font->wanted.pixel_height : 1;
   return int32_t(length) * ((h + 1) / 2);
 }
 

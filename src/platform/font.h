@@ -28,7 +28,7 @@ struct FontMetrics {
 // Makes a font; never fails (the toolkit substitutes a face it has). Before
 // the toolkit is started it gives a font with estimated metrics, so code
 // that only counts pixels still works in tools without a display.
-PlatformFont* font_create(const FontSpec& spec);
+PlatformFont* font_create(const FontSpec& wanted);
 void font_free(PlatformFont* font);
 FontMetrics font_metrics(const PlatformFont* font);
 // True for a font made before the toolkit was started (estimated metrics),
