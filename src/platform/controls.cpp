@@ -29,6 +29,9 @@
 
 Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* w, QEvent::Type t, int k, Qt::KeyboardModifiers mods,
                                     const QString& text = QString(), bool autorep = false, ushort count = 1);
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
+                                      Qt::MouseButtons state, Qt::MouseButton button, QEvent::Type type,
+                                      Qt::KeyboardModifiers mods, int timestamp);
 
 namespace {
 
@@ -863,5 +866,23 @@ void platform_click_control(Window control) {
   if (!h || !h->realize()) return;
   if (auto* b = qobject_cast<QAbstractButton*>(h->real)) b->click();
   else h->real->setFocus(Qt::MouseFocusReason);
+  QCoreApplication::processEvents();
+}
+
+void platform_click_at(Window window, int x, int y) {
+  QWidget* w = widget_of(window);
+  if (!w || !w->window()->windowHandle()) return;
+  QWindow* top = w->window()->windowHandle();
+  QPoint local = w->mapTo(w->window(), QPoint(x, y));
+  QPoint global = w->mapToGlobal(QPoint(x, y));
+  static int timestamp = 0;
+  // The pointer arrives first, as it does with a real mouse.
+  qt_handleMouseEvent(top, local, global, Qt::NoButton, Qt::NoButton, QEvent::MouseMove, Qt::NoModifier, ++timestamp);
+  QCoreApplication::processEvents();
+  qt_handleMouseEvent(top, local, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, Qt::NoModifier,
+                      ++timestamp);
+  QCoreApplication::processEvents();
+  qt_handleMouseEvent(top, local, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease, Qt::NoModifier,
+                      ++timestamp);
   QCoreApplication::processEvents();
 }

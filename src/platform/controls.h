@@ -97,5 +97,9 @@ int32_t dropdown_closed_height();
 // top-level window receives it when it has the focus).
 void platform_press_key(uint32_t key, uint32_t modifiers, Window target = NO_WINDOW);
 void platform_type_text(const std::string& text, Window target = NO_WINDOW);
-// A mouse click at the middle of a control, as a user makes it.
+// Presses a control as a user's click would (buttons click, others take
+// the focus).
 void platform_click_control(Window control);
+// A left click at (x, y) in a window's client area, through the window
+// system's mouse path: the pointer moves there, the button goes down and up.
+void platform_click_at(Window window, int x, int y);

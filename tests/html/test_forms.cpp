@@ -278,6 +278,24 @@ TEST_F(Forms, ControlsKeepTheirValuesWhenTheirWidgetsAreMade) {
   EXPECT_EQ(field_list_text(window_of("s1"), 0), "First");
 }
 
+// What a person does with the mouse: the pointer comes to a resting
+// control, whose widget is made then, and the click reaches it.
+TEST_F(Forms, MouseClicksReachControlsThatWereOnlyPictures) {
+  open("/radios.html");
+  std::vector<int32_t> radios;
+  for (int32_t i = 0; i < doc->count(); ++i)
+    if (doc->elements[size_t(i)].kind == EK_RADIO) radios.push_back(i);
+  ASSERT_EQ(radios.size(), 4u);
+  const Element& e = doc->elements[size_t(radios[2])];
+  Window radio = e.control->window;
+  EXPECT_FALSE(field_realized(radio));
+  window_activate(w->frame);
+  platform_click_at(w->view_hwnd, e.box.left - w->scroll_x + 3, e.box.top - w->scroll_y + 3);
+  EXPECT_TRUE(field_realized(radio));
+  EXPECT_TRUE(field_checked(radio));
+  EXPECT_FALSE(field_checked(doc->elements[size_t(radios[0])].control->window));
+}
+
 TEST_F(Forms, ImageButtonsSendTheClickInsideTheirBorder) {
   open("/order.html");
   int32_t pic = find("pic", EK_INPUT_IMAGE);
