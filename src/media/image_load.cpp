@@ -36,6 +36,12 @@ bool document_needs_reformat(const Document* d) {
   return false;
 }
 
+bool referenced(const ImageEntry* e, const Document* d, int32_t element) {
+  for (const ImageReference& r : e->references)
+    if (r.document == d && r.element == element) return true;
+  return false;
+}
+
 void invalidate_view(BrowserWindow* w) {
   if (w && w->view_hwnd != NO_WINDOW) window_invalidate(w->view_hwnd);
 }
@@ -289,6 +295,10 @@ int32_t fetch_image_step(BrowserWindow* window, int32_t state, void** data) {
             if (!is_image_element(el) || el.data.image.image != e) continue;
             if (i == load->element || box_fits(el, *e)) draw_image_element(w, i);
           }
+        } else if (!referenced(e, d, load->element)) {
+          // Image buttons are not in the reference list, so no rows were
+          // drawn into them while the picture arrived.
+          draw_image_element(w, load->element);
         }
       }
       clear_loading(load);

@@ -406,6 +406,61 @@ TEST_F(ImageCache, HostileFilesEndFailedOrWithTheirRows) {
   }
 }
 
+// --- drawing ---
+
+// A picture in the file's own indices, rows given top first.
+void fill_picture(ImageEntry& e, int w, int h, const std::vector<uint8_t>& top_down, int transparent) {
+  e.width = w;
+  e.height = h;
+  e.flags = 0;
+  e.transparent = transparent;
+  size_t stride = size_t((w + 3) & ~3);
+  e.pixels.assign(stride * size_t(h), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) e.pixels[size_t(h - y - 1) * stride + size_t(x)] = top_down[size_t(y * w + x)];
+  e.palette.reset(new LogicalPalette);
+  e.palette->count = 256;
+  e.palette->entries[0] = {255, 0, 0, 0};
+  e.palette->entries[1] = {0, 0, 255, 0};
+  e.palette->entries[2] = {255, 255, 0, 0};
+  make_bitmap_header(nullptr, &e);
+}
+
+TEST_F(ImageCache, TransparentPixelsShowThePageColourAndTiles) {
+  Document page;
+  page.flags |= DOC_BGCOLOR_GIVEN;
+  page.background_colour = rgb(0, 255, 0);
+  ImageEntry picture;
+  fill_picture(picture, 4, 1, {0, 3, 0, 3}, 3);
+  OffscreenBitmap* off = offscreen_create(4, 1, rgb(255, 255, 255));
+  ASSERT_TRUE(draw_image(offscreen_context(off), &page, &picture, Rect{0, 0, 4, 1}, 0, 0));
+  EXPECT_EQ(offscreen_pixel(off, 0, 0) & 0xFFFFFF, rgb(255, 0, 0));
+  EXPECT_EQ(offscreen_pixel(off, 1, 0) & 0xFFFFFF, rgb(0, 255, 0)) << "the page colour shows through";
+  offscreen_free(off);
+
+  // A 2 x 2 background of blue and yellow, laid from the document origin.
+  ImageEntry tile;
+  fill_picture(tile, 2, 2, {1, 2, 2, 1}, -1);
+  page.background = &tile;
+  off = offscreen_create(4, 1, rgb(255, 255, 255));
+  ASSERT_TRUE(draw_image(offscreen_context(off), &page, &picture, Rect{0, 0, 4, 1}, 3, 1));
+  // Document (4, 1) is tile pixel (0, 1): yellow; (6, 1) likewise.
+  EXPECT_EQ(offscreen_pixel(off, 1, 0) & 0xFFFFFF, rgb(255, 255, 0));
+  EXPECT_EQ(offscreen_pixel(off, 3, 0) & 0xFFFFFF, rgb(255, 255, 0));
+  EXPECT_EQ(offscreen_pixel(off, 2, 0) & 0xFFFFFF, rgb(255, 0, 0));
+  offscreen_free(off);
+
+  off = offscreen_create(5, 5, rgb(255, 255, 255));
+  ASSERT_TRUE(tile_background(offscreen_context(off), &page, Rect{0, 0, 5, 5}, 3, 1));
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 5; ++x) {
+      bool blue = ((x + 3) % 2) == ((y + 1) % 2);
+      EXPECT_EQ(offscreen_pixel(off, x, y) & 0xFFFFFF, blue ? rgb(0, 0, 255) : rgb(255, 255, 0)) << x << "," << y;
+    }
+  offscreen_free(off);
+  page.background = nullptr;
+}
+
 // --- BMP files ---
 
 std::vector<uint8_t> read_all(const std::string& path) {

@@ -403,6 +403,29 @@ TEST_F(InlineImages, TwelvePicturesNeverRunMoreThanFiveTasks) {
   EXPECT_GE(nginx->connection_count() - before, 12);
 }
 
+TEST_F(InlineImages, AKeptConnectionCarriesThePicturesOneAfterAnother) {
+  prefs.max_connections = 5;
+  prefs.disable_keepalive = false;
+  int before = nginx->connection_count();
+  int most = 0;
+  int r = open_document_window(nginx->url("/many.htm").c_str(), nullptr, 0, 0, 0, nullptr, nullptr);
+  ASSERT_GE(r, 0);
+  BrowserWindow* w = window_list;
+  ASSERT_TRUE(pump_until([&] {
+    most = std::max(most, w->image_tasks);
+    return task_count_window(w) == 0;
+  }));
+  EXPECT_EQ(most, 0) << "no image Tasks: the page's own Task fetches them";
+  pump_until([&] { return requests_for("/n11.gif") > 0; }, 3000);
+  EXPECT_EQ(nginx->connection_count() - before, 1) << "the page and its twelve pictures on one connection";
+  Document* d = w->current_document;
+  for (int i = 0; i < 12; ++i) {
+    int32_t el = image_element(d, "n" + std::to_string(i) + ".gif");
+    ASSERT_GE(el, 0);
+    EXPECT_EQ(d->elements[size_t(el)].data.image.image->flags & (IMAGE_FAILED | IMAGE_NOT_LOADED), 0) << i;
+  }
+}
+
 TEST_F(InlineImages, AnInterlacedGifArrivesPassByPass) {
   // A blue band on the left, noise elsewhere so the file is long enough
   // to arrive in many pieces.
