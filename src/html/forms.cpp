@@ -248,7 +248,10 @@ MsgResult control_keys(Window control, uint32_t message, intptr_t a, intptr_t b)
     shift_held = message == MSG_KEY_DOWN;
     return 0;
   }
-  bool shift = shift_held || (mods & MOD_SHIFT);
+  // The key's own modifier bits are the truth; the tracked flag follows
+  // them, so a Shift let go outside the control never sticks.
+  shift_held = (mods & MOD_SHIFT) != 0;
+  bool shift = shift_held;
   BrowserWindow* w = window_of_control(control);
   Document* d = w ? w->current_document : nullptr;
   int32_t element = form_element_of(d, control);
