@@ -804,8 +804,10 @@ TableRecord* table_of(Document* d, int32_t start) {
   int32_t t = E(d, start).data.table_start.table;
   if (t < 0 || size_t(t) >= d->tables.size()) return nullptr;
   TableRecord* table = &d->tables[size_t(t)];
-  size_t columns = size_t(std::max(table->column_count, 0)) + 1;
-  size_t rows = size_t(std::max(table->row_count, 0)) + 1;
+  // A cell always covers at least one column and row, even of a table
+  // the builder found none in.
+  size_t columns = size_t(std::max(table->column_count, 1)) + 1;
+  size_t rows = size_t(std::max(table->row_count, 1)) + 1;
   if (table->column_x.size() < columns) table->column_x.resize(columns, 0);
   if (table->min_widths.size() < columns) table->min_widths.resize(columns, 0);
   if (table->max_widths.size() < columns) table->max_widths.resize(columns, 0);

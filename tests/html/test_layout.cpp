@@ -520,6 +520,19 @@ TEST_F(Layout, TablesNestedThousandsDeep) {
   EXPECT_GT(d->height, 0);
 }
 
+TEST_F(Layout, EmptyAndOddTables) {
+  for (const char* html : {"<table></table>x", "<table><caption>only a caption</caption></table>x",
+                           "<table><tr><tr></table>x", "<table><td colspan=0 rowspan=0>a</table>x",
+                           "<table><caption>c</caption><caption>d</caption></table>x",
+                           "<table><td>a<table></table></table>x", "<table><td>unclosed",
+                           "<table><caption align=bottom>below</caption></table>x",
+                           "<table><td>a<table><caption align=bottom>below</caption></table></table>x"}) {
+    auto d = page(html, DEFAULT_WIDTH, 3);
+    EXPECT_GT(d->line_count, 0) << html;
+    for (int32_t t : of_kind(*d, EK_TABLE_START)) EXPECT_GE(el(*d, t).box.right, el(*d, t).box.left) << html;
+  }
+}
+
 TEST_F(Layout, OneMegabyteWord) {
   std::string word(1 << 20, 'm');
   auto d = page("before " + word + " after", DEFAULT_WIDTH, 4096);
