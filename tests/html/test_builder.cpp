@@ -334,6 +334,24 @@ TEST(Builder, TitleGoesToTheDocumentAndHistory) {
   EXPECT_EQ(d->elements[size_t(d->last)].kind, EK_END);
 }
 
+TEST(Builder, DisplayTitles) {
+  test_platform_init();
+  BrowserWindow* window = browser_window_new(WINDOW_KIND_CONTEXT);
+  EXPECT_STREQ(display_title(window), "(No Document)");
+  Document d("http://test.example/page.html");
+  window->current_document = &d;
+  EXPECT_STREQ(display_title(window), "http://test.example/page.html");
+  d.title = std::string(48, 't');
+  EXPECT_EQ(std::string(display_title(window)), d.title);
+  d.title = std::string(45, 'a') + "bcdef";
+  EXPECT_EQ(std::string(display_title(window)), std::string(45, 'a') + "...");
+  d.title.clear();
+  d.url.clear();
+  EXPECT_STREQ(display_title(window), "Untitled");
+  window->current_document = nullptr;
+  browser_window_free(window);
+}
+
 TEST(Builder, ShortAddressAndFragments) {
   EXPECT_STREQ(short_address("http://a.example/short.html"), "http://a.example/short.html");
   std::string long_url = "http://www.example.com/one/two/three/four/five/six/seven.html";
