@@ -39,11 +39,9 @@ void no_control_size(const FormControl*, int32_t* width, int32_t* height) {
 void no_scroll_ranges(BrowserWindow*) {}
 int32_t default_scroll_bar_width() { return DEFAULT_SCROLL_BAR_WIDTH; }
 
-// Runs shorter than this are measured whole; longer ones only as far as
-// the room on the line can reach, so a megabyte without blanks costs one
-// measurement and not one per line.
+// Runs longer than this keep their whole width and last blank between
+// runs: a megabyte without blanks is measured once, not once per block.
 constexpr int32_t SHORT_RUN = 256;
-constexpr int32_t PROBE_SLACK = 64;
 
 uint8_t pass_counter = 0;
 
@@ -932,8 +930,6 @@ void table_passes(Document* d, LayoutState* s, int32_t start, int32_t x0) {
     return;
   }
   const int32_t top = s->top;
-  const int32_t columns = std::max(tp->column_count, 0);
-  const int32_t rows = std::max(tp->row_count, 0);
   int32_t state = tp->pass_state;
   if (state == TABLE_PASS_PLACED && s->mode != LAYOUT_REAL) state = TABLE_PASS_DONE;
   if (state == TABLE_PASS_PLACED) {
@@ -1057,8 +1053,6 @@ void table_passes(Document* d, LayoutState* s, int32_t start, int32_t x0) {
         break;
     }
   }
-  (void)columns;
-  (void)rows;
 }
 
 // Joins the parts of runs that an earlier layout split, so a new layout
