@@ -372,6 +372,7 @@ void table_end(Builder* b) {
 // ---------------------------------------------------------------- text
 
 void close_textarea(Builder* b);
+void rule(Builder* b, const int32_t* present, const char* const* values);
 
 void open_run(Builder* b) {
   if (in_table_outside_cell(b)) table_cell(b, false, nullptr, nullptr);
@@ -603,13 +604,18 @@ void form_textarea(HtmlSink* s, const int32_t* present, const char* const* value
   b->textarea_text.clear();
 }
 
+// A rule as HR without attributes makes it.
+void default_rule(Builder* b) {
+  int32_t no_present[MAX_ATTRIBUTES] = {};
+  const char* no_values[MAX_ATTRIBUTES] = {};
+  rule(b, no_present, no_values);
+}
+
 void form_isindex(HtmlSink* s, const int32_t* present, const char* const* values) {
   Builder* b = &s->builder;
   int32_t no_present[MAX_ATTRIBUTES] = {};
   const char* no_values[MAX_ATTRIBUTES] = {};
-  append_element(b, EK_RULE);
-  if (b->current != NO_ELEMENT) el(b, b->current).data.rule.size = 2, el(b, b->current).align = ALIGN_CENTRE;
-  b->at_line_start = true;
+  default_rule(b);
   builder_put_string(b, load_text(TXT_ISINDEX_PROMPT));
   builder_close_run(b);
   int32_t form = append_element(b, EK_FORM_START);
@@ -626,9 +632,7 @@ void form_isindex(HtmlSink* s, const int32_t* present, const char* const* values
     builder_hooks.form_control(b, input, TAG_INPUT, no_present, no_values);
   }
   append_element(b, EK_FORM_END);
-  append_element(b, EK_RULE);
-  if (b->current != NO_ELEMENT) el(b, b->current).data.rule.size = 2, el(b, b->current).align = ALIGN_CENTRE;
-  b->at_line_start = true;
+  default_rule(b);
 }
 
 // ---------------------------------------------------------------- sink
