@@ -545,6 +545,22 @@ TEST_F(InlineImages, EightBitDisplayShowsOnlyCubeColours) {
   free_browser_palette();
 }
 
+TEST_F(InlineImages, EightBitDisplayComposesTransparencyThroughThePalette) {
+  set_screen_colour_depth(8);
+  create_browser_palette();
+  BrowserWindow* w = open(nginx->url("/holey.htm"));
+  int32_t el = image_element(w->current_document, "holey.gif");
+  ASSERT_GE(el, 0);
+  const ImageEntry* e = w->current_document->elements[size_t(el)].data.image.image;
+  EXPECT_TRUE(e->flags & IMAGE_PALETTE_MAPPED);
+  EXPECT_EQ(e->transparent, PALETTE_BACKGROUND_INDEX);
+  auto shot = shoot(w);
+  Point clear = inside(w, el, 0.25, 0.5), solid = inside(w, el, 0.75, 0.5);
+  EXPECT_TRUE(near(shot->at(clear.x, clear.y), GREEN)) << std::hex << shot->at(clear.x, clear.y);
+  EXPECT_TRUE(near(shot->at(solid.x, solid.y), RED)) << std::hex << shot->at(solid.x, solid.y);
+  free_browser_palette();
+}
+
 TEST_F(InlineImages, SixteenColourDisplayShowsOnlyTheFixedColours) {
   set_screen_colour_depth(4);
   BrowserWindow* w = open(nginx->url("/gradient.htm"));
