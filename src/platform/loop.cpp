@@ -5,6 +5,10 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QObject>
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <vector>
 
@@ -165,6 +169,35 @@ void platform_modal_enter(Window owner) { modal_owners.push_back(owner); }
 
 void platform_modal_leave() {
   if (!modal_owners.empty()) modal_owners.pop_back();
+}
+
+namespace {
+int signal_pipe[2] = {-1, -1};
+Window session_end_window = NO_WINDOW;
+
+void on_session_signal(int) {
+  char c = 1;
+  // Only async-signal-safe work here: the loop picks it up from the pipe.
+  (void)!write(signal_pipe[1], &c, 1);
+}
+}  // namespace
+
+void platform_set_session_end_window(Window window) {
+  session_end_window = window;
+  if (signal_pipe[0] >= 0 || !QApplication::instance()) return;
+  if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read);
+  QObject::connect(notifier, &QSocketNotifier::activated, [] {
+    char buf[16];
+    while (read(signal_pipe[0], buf, sizeof buf) > 0) {
+    }
+    if (window_alive(session_end_window)) post_message(session_end_window, MSG_QUERY_END_SESSION, 1);
+  });
+  struct sigaction sa {};
+  sa.sa_handler = on_session_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
 }
 
 bool platform_idle_slice_over() { return !in_idle || idle_clock.elapsed() >= 15; }

@@ -35,3 +35,8 @@ void platform_modal_leave();
 // True once the current idle notification has run long enough that the
 // modal loop should look at its messages again.
 bool platform_idle_slice_over();
+
+// When the session ends (SIGTERM, SIGHUP or SIGINT), MSG_QUERY_END_SESSION
+// with a = 1 is posted to `window`, so the program leaves the way it does
+// on a log-off; a = 1 says the session is going whatever the answer.
+void platform_set_session_end_window(Window window);

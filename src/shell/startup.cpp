@@ -44,7 +44,9 @@ MsgResult hidden_window_proc(Window window, uint32_t message, intptr_t a, intptr
       return 0;
     case MSG_CLOSE:
     case MSG_QUERY_END_SESSION:
-      if (confirm_exit()) request_exit();
+      // A session that ends regardless is not asked about: nobody may be
+      // there to answer, and the program must not hold the log-off up.
+      if ((message == MSG_QUERY_END_SESSION && a == 1) || confirm_exit()) request_exit();
       return 1;
     case MSG_SYSCOLOR_CHANGE:
       subsystem_system_colours_changed();
@@ -477,6 +479,8 @@ int run_application(int argc, char** argv) {
     release_instance();
     return 0;
   }
+  // The end of the session asks the program to leave, as a log-off does.
+  platform_set_session_end_window(hidden);
   if (subsystem_open_first_window(startup.start_document) < 0) {
     close_splash();
     unregister_window_classes();

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,24 +101,60 @@ int run_program(const std::string& config, const std::string& args, int timeout_
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(Program, FirstStartWritesThePreferencesFileAndEnds) {
+// Starts the program with its window, waits until its preferences file
+// lists the built-in types, then ends the session as a log-off would.
+int start_and_end_session(const std::string& config, const std::string& ini) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(TARVO_BIN_DIR "/tarvo", "tarvo", "-nosplash", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    profile_forget_cache();
+    if (profile_has_key(ini, "Viewers", "TYPE4")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(pid, SIGTERM);
+  int status = 0;
+  // A program that does not leave within its time fails the test, never hangs it.
+  for (int i = 0; i < 3000 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Program, FirstStartWritesThePreferencesFileAndLeavesWhenTheSessionEnds) {
   std::string config = test_temp_dir();
-  EXPECT_EQ(run_program(config, "-nosplash"), 0);
   std::string ini = config + "tarvo/Tarvo.ini";
+  EXPECT_EQ(start_and_end_session(config, ini), 0);
   ASSERT_TRUE(file_exists(ini));
+  profile_forget_cache();
   EXPECT_EQ(profile_read_text(ini, "Viewers", "TYPE0", ""), "text/html");
   EXPECT_EQ(profile_read_text(ini, "Viewers", "TYPE4", ""), "audio/x-aiff");
   EXPECT_EQ(profile_read_section(ini, "Helpers").size(), 3u);
+  // Leaving saved the window's place.
+  EXPECT_TRUE(profile_has_key(ini, "Document Windows", "width"));
 }
 
 TEST(Program, ShippedPreferencesAreCopiedOnceAndNeverOverwritten) {
   std::string config = test_temp_dir();
-  ASSERT_EQ(run_program(config, "-nosplash"), 0);
   std::string ini = config + "tarvo/Tarvo.ini";
-  ASSERT_TRUE(profile_write_text(ini, "Main", "Home Page", "http://mine.test/"));
-  ASSERT_EQ(run_program(config, "-nosplash"), 0);
+  ASSERT_EQ(start_and_end_session(config, ini), 0);
+  ASSERT_TRUE(profile_write_text(ini, "Main", "Home Page", "http://mine.invalid/"));
+  ASSERT_EQ(start_and_end_session(config, ini), 0);
   profile_forget_cache();
-  EXPECT_EQ(profile_read_text(ini, "Main", "Home Page", ""), "http://mine.test/");
+  EXPECT_EQ(profile_read_text(ini, "Main", "Home Page", ""), "http://mine.invalid/");
 }
 
 int activations = 0;
