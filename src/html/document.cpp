@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 #include "html/font_cache.h"
 #include "load/load_hooks.h"
@@ -165,6 +166,9 @@ Document::~Document() {
   if (layout_state) html_hooks.layout_state_free(layout_state);
 }
 
+// new_element relies on value-initialisation zeroing an Element.
+static_assert(std::is_trivially_copyable_v<Element> && std::is_aggregate_v<Element>);
+
 int32_t Document::new_element() {
   if (elements.size() >= size_t(INT32_MAX / 2)) return NO_ELEMENT;
   if (elements.size() == elements.capacity()) {
@@ -173,8 +177,8 @@ int32_t Document::new_element() {
     elements.reserve(want);
     memory_prefer_huge_pages(elements.data(), elements.capacity() * sizeof(Element));
   }
+  // Value-initialised, so every field and the whole kind data are zero.
   Element& e = elements.emplace_back();
-  std::memset(&e, 0, sizeof e);
   e.text = e.href = e.name = -1;
   e.next = e.prev = NO_ELEMENT;
   return int32_t(elements.size() - 1);
