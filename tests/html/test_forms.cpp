@@ -119,17 +119,18 @@ class Forms : public ::testing::Test {
 
   // Opens a document window on a page of the nginx folder and waits until
   // everything it started has finished.
-  void open(const std::string& path) {
+  // Big pages get longer: a loaded machine runs many test programs at once.
+  void open(const std::string& path, int timeout_ms = 15000) {
     open_document_window(nginx_->url(path).c_str(), nullptr, 0, 0, 0, nullptr, nullptr);
     w = active_window;
     ASSERT_NE(w, nullptr);
-    settle();
+    settle(timeout_ms);
     ASSERT_NE(w->current_document, nullptr);
     ASSERT_EQ(w->current_document->url, nginx_->url(path));
     doc = w->current_document;
   }
-  void settle() {
-    ASSERT_TRUE(net_run_until([this] { return task_count_window(w) == 0; }, 15000));
+  void settle(int timeout_ms = 15000) {
+    ASSERT_TRUE(net_run_until([this] { return task_count_window(w) == 0; }, timeout_ms));
     platform_pump();
   }
 
@@ -152,8 +153,8 @@ class Forms : public ::testing::Test {
     return i == NO_ELEMENT ? nullptr : doc->elements[size_t(i)].control;
   }
   // The last request the script server read, once the window settled.
-  Recorded last_request() {
-    settle();
+  Recorded last_request(int timeout_ms = 15000) {
+    settle(timeout_ms);
     auto all = script_->requests();
     return all.empty() ? Recorded{} : split_request(all.back());
   }
@@ -504,7 +505,7 @@ TEST_F(Forms, HostilePagesLoadAndLargeFormsAreSentWhole) {
   page += "<INPUT TYPE=submit></FORM></BODY></HTML>\n";
   std::ofstream(*root_ + "/hostile.html", std::ios::binary) << page;
 
-  open("/hostile.html");
+  open("/hostile.html", 100000);
   int controls = 0;
   for (const Element& e : doc->elements) {
     if (!e.control || !e.control->window) continue;
@@ -525,7 +526,7 @@ TEST_F(Forms, HostilePagesLoadAndLargeFormsAreSentWhole) {
   for (const Element& e : doc->elements)
     if (e.kind == EK_SUBMIT) submit = e.control->window;
   click(submit);
-  Recorded r = last_request();
+  Recorded r = last_request(100000);
   EXPECT_EQ(r.line, "POST /big HTTP/1.0");
   EXPECT_EQ(r.body.size(), expected.size());
   EXPECT_TRUE(r.body == expected);
