@@ -570,6 +570,30 @@ TEST(TextPool, DrawsARangeInsideItsClip) {
   offscreen_free(bitmap);
 }
 
+TEST(Stream, FirstBlockLowersTheBusyLevel) {
+  test_platform_init();
+  HtmlHooks saved = html_hooks;
+  html_hooks.layout_document = [](BrowserWindow*) {};
+  BrowserWindow* window = browser_window_new(WINDOW_KIND_CONTEXT);
+  progress_push(window, BUSY_MODAL, "connecting");
+  progress_push(window, BUSY_MODAL, "receiving");
+  TargetUrl* target = target_url_new("http://test.example/busy.html");
+  Request request;
+  request.target = target;
+  Stream* stream = html_converter(window, &request, nullptr, intern_atom("text/html"), intern_atom("www/present"),
+                                  nullptr);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(busy_level(window), BUSY_MODAL);
+  std::string block = "<p>first words";
+  stream_put_block(stream, block.data(), int32_t(block.size()));
+  EXPECT_EQ(busy_level(window), BUSY_BUSY) << "the page can be looked at while it arrives";
+  stream_end(stream);
+  progress_pop(window);
+  progress_pop(window);
+  html_hooks = saved;
+  target_url_free(target);
+}
+
 TEST(Fonts, PointsAndCacheKeys) {
   EXPECT_EQ(font_points(3, 0, 9), 12);
   EXPECT_EQ(font_points(3, FF_MONOSPACE, 9), 10);
