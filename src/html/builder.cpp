@@ -96,9 +96,11 @@ bool in_cell(Builder* b) {
   return !ts.empty() && el(b, ts.back()).kind == EK_CELL_START;
 }
 
+// Kinds that cannot stand between the cells of a table: they get a cell of
+// their own.
 bool needs_cell(uint8_t kind) {
-  return kind == EK_IMAGE || kind == EK_RULE || (kind >= 8 && kind <= 17) || kind == EK_SELECT_MULTIPLE ||
-         (kind >= 25 && kind <= 28) || kind == EK_TABLE_START;
+  return kind == EK_IMAGE || kind == EK_RULE || (kind >= EK_INPUT_TEXT && kind <= EK_TEXTAREA) ||
+         kind == EK_SELECT_MULTIPLE || (kind >= EK_ITEM_START && kind <= EK_INPUT_IMAGE) || kind == EK_TABLE_START;
 }
 
 void line_break(Builder* b) {
