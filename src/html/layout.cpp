@@ -1350,12 +1350,13 @@ int find_resized_image(Document* d) {
         int32_t w = 0, h = 0;
         if (layout_hooks.image_size(e.data.image.image, &w, &h) &&
             (e.box.right - e.box.left - 2 * e.border != w || e.box.bottom - e.box.top - 2 * e.border != h)) {
-          // Tables on the line are measured afresh: the picture may be in one.
+          // Everything from this line on is laid out again, so every table
+          // from here down is measured afresh: the picture may be in one,
+          // and later tables may hold pictures that changed too.
           for (int32_t j = line.first; valid(d, j); j = E(d, j).next) {
             const Element& t = E(d, j);
             if (t.kind == EK_TABLE_START && size_t(t.data.table_start.table) < d->tables.size())
               d->tables[size_t(t.data.table_start.table)].pass_state = TABLE_PASS_NEW;
-            if (j == line.last) break;
           }
           d->last_valid_line = l - 1;
           return 1;

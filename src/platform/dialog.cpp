@@ -270,9 +270,12 @@ Window dialog_create_modeless(const DialogTemplate& tmpl, Window owner, DialogPr
   d->initialising = false;
   if (!window_alive(w) || d->ended) return NO_WINDOW;
   d->show();
-  // A new dialog takes the keyboard, as the user expects to answer it.
-  d->raise();
-  d->activateWindow();
+  // A new dialog takes the keyboard, as the user expects to answer it (the
+  // offscreen platform has no stacking and only complains about it).
+  if (QGuiApplication::platformName() != "offscreen") {
+    d->raise();
+    d->activateWindow();
+  }
   return w;
 }
 

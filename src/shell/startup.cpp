@@ -272,6 +272,10 @@ bool register_window_classes() {
 }
 
 bool init_runtime() {
+  // Callers that skip the start-up steps (tests) still get the folders, so
+  // no list file lands in whatever the current folder is.
+  if (startup.exe_dir.empty()) startup.exe_dir = with_slash(platform_exe_dir());
+  if (startup.config_dir.empty()) startup.config_dir = platform_config_dir();
   std::string cls = class_name("%s_Hidden");
   hidden = window_create(cls, app_name, WS_OVERLAPPED, USE_DEFAULT_POSITION, 0, 100, 100);
   if (!hidden) {

@@ -489,6 +489,26 @@ TEST_F(Layout, ResizedImageInsideATableIsMeasuredAgain) {
   EXPECT_GE(d->tables[0].column_x[1] - d->tables[0].column_x[0], 94);
 }
 
+TEST_F(Layout, AResizedPictureAboveATableAlsoMeasuresThatTableAgain) {
+  // Both pictures arrive before the page is laid out again: the first one
+  // found restarts layout above the table, which must not keep its old grid.
+  auto d = page("<p><img src=a width=20 height=20><p>text<table><tr><td><img src=b width=20 height=20><td>x</table>");
+  auto pictures = of_kind(*d, EK_IMAGE);
+  ASSERT_EQ(pictures.size(), 2u);
+  for (int32_t img : pictures) {
+    FakeImage* entry = fake(el(*d, img).data.image.image);
+    entry->width = 120;
+    entry->height = 60;
+    entry->complete = true;
+  }
+  EXPECT_EQ(find_resized_image(d.get()), 1);
+  layout_document_in(d.get(), DEFAULT_WIDTH, 300);
+  EXPECT_EQ(find_resized_image(d.get()), 0);
+  const Element& inner = el(*d, pictures[1]);
+  EXPECT_EQ(inner.box.right - inner.box.left, 120);
+  EXPECT_GE(d->tables[0].column_x[1] - d->tables[0].column_x[0], 124);
+}
+
 TEST_F(Layout, LinesCanBeFoundByRowAndElement) {
   auto d = page("a<br>b<br>c");
   ASSERT_EQ(d->line_count, 3);
