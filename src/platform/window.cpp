@@ -253,10 +253,16 @@ QWidget* widget_of(Window window) {
   return s ? s->widget : nullptr;
 }
 
+// Each widget behind a handle carries it, so finding the handle of a widget
+// stays cheap on pages with thousands of controls.
+constexpr const char* HANDLE_PROPERTY = "tarvo_window";
+
 Window window_of_widget(const QWidget* widget) {
-  for (size_t i = 0; i < window_slots.size(); ++i)
-    if (window_slots[i].used && window_slots[i].widget == widget) return make_handle(uint32_t(i));
-  return NO_WINDOW;
+  if (!widget) return NO_WINDOW;
+  bool ok = false;
+  Window w = Window(widget->property(HANDLE_PROPERTY).toUInt(&ok));
+  Slot* s = ok ? slot_of(w) : nullptr;
+  return s && s->widget == widget ? w : NO_WINDOW;
 }
 
 Window window_adopt(QWidget* widget, WindowProc proc, const std::string& class_name) {
@@ -267,6 +273,7 @@ Window window_adopt(QWidget* widget, WindowProc proc, const std::string& class_n
   s.proc = proc;
   s.class_name = class_name;
   Window w = make_handle(index);
+  widget->setProperty(HANDLE_PROPERTY, uint(w));
   if (widget->isWindow()) z_order.insert(z_order.begin(), w);
   return w;
 }
@@ -307,6 +314,7 @@ Window window_create(const std::string& class_name, const std::string& caption, 
   s.class_style = it->second.style;
   s.cursor = it->second.cursor;
   widget->handle = w;
+  widget->setProperty(HANDLE_PROPERTY, uint(w));
   if (style & WS_VSCROLL) widget->add_bar(SCROLL_VERT);
   if (style & WS_HSCROLL) widget->add_bar(SCROLL_HORZ);
   if (!child) {
@@ -344,8 +352,8 @@ void window_destroy(Window window) {
       Window cw = window_of_widget(child);
       if (cw) window_destroy(cw);
     }
-    // Owned top-level windows go with their owner.
-    for (size_t i = 0; i < window_slots.size(); ++i) {
+    // Owned top-level windows go with their owner (only windows own any).
+    for (size_t i = 0; widget->isWindow() && i < window_slots.size(); ++i) {
       if (!window_slots[i].used || !window_slots[i].widget) continue;
       if (window_slots[i].widget->isWindow() && window_slots[i].widget->parentWidget() == widget &&
           window_slots[i].widget != widget)
@@ -517,10 +525,8 @@ bool window_enabled(Window window) {
 
 bool window_input_refused(const QWidget* widget) {
   if (!widget) return false;
-  const QWidget* top = widget->window();
-  for (Slot& s : window_slots)
-    if (s.used && s.widget == top) return s.input_disabled;
-  return false;
+  Slot* s = slot_of(window_of_widget(widget->window()));
+  return s && s->input_disabled;
 }
 
 void window_set_focus(Window window) {
@@ -573,12 +579,13 @@ void window_set_cursor(int cursor) {
 void window_capture_mouse(Window window) {
   if (QWidget* w = widget_of(window)) {
     captured = window;
-    w->grabMouse();
+    // The offscreen platform cannot grab and only complains about it.
+    if (QGuiApplication::platformName() != "offscreen") w->grabMouse();
   }
 }
 
 void window_release_mouse() {
-  if (QWidget* w = widget_of(captured)) w->releaseMouse();
+  if (QWidget* w = widget_of(captured); w && QGuiApplication::platformName() != "offscreen") w->releaseMouse();
   captured = NO_WINDOW;
 }
 
