@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "html/builder.h"
@@ -20,6 +19,7 @@
 #include "html/parser.h"
 #include "platform/files.h"
 #include "platform/loop.h"
+#include "support/page_generator.h"
 
 namespace {
 
@@ -29,47 +29,6 @@ constexpr size_t TEXT_PAGE_SIZE = 2 << 20;
 constexpr size_t TABLE_PAGE_SIZE = 500 << 10;
 constexpr size_t BLOCK = 4096;
 
-const char* const WORDS[] = {"a",       "layout", "engine", "places", "every",   "word",   "of",     "the",
-                             "page",    "on",     "lines",  "that",   "wrap",    "at",     "blanks", "while",
-                             "tables",  "measure", "their", "cells",  "twice",   "kiosk",  "reader", "text",
-                             "columns", "narrow", "widest", "height", "quickly", "screen"};
-
-std::string words(std::mt19937& random, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) {
-    if (i) out += ' ';
-    out += WORDS[random() % (sizeof WORDS / sizeof WORDS[0])];
-  }
-  return out;
-}
-
-std::string text_page(size_t size) {
-  std::mt19937 random(5);
-  std::string out = "<html><head><title>Text</title></head><body>\n";
-  int section = 0;
-  while (out.size() < size) {
-    out += "<h2>Part " + std::to_string(++section) + "</h2>\n";
-    for (int p = 0; p < 5; ++p) {
-      out += "<p>" + words(random, 50 + int(random() % 50)) + " <a href=\"x" + std::to_string(random() % 500) +
-             ".html\">" + words(random, 3) + "</a> <i>" + words(random, 3) + "</i> " + words(random, 40) + ".\n";
-    }
-    if (section % 3 == 0) out += "<ul><li>" + words(random, 8) + "<li>" + words(random, 12) + "</ul>\n";
-  }
-  return out + "</body></html>\n";
-}
-
-std::string table_page(size_t size) {
-  std::mt19937 random(7);
-  std::string out = "<html><head><title>Table</title></head><body>\n<table border><caption>Rows</caption>"
-                    "<tr><th>Name<th>Where<th>Count<th>Notes</tr>\n";
-  int row = 0;
-  while (out.size() < size) {
-    ++row;
-    out += "<tr><td>" + words(random, 2) + "<td>" + words(random, 3) + "<td align=right>" +
-           std::to_string(random() % 10000) + "<td>" + words(random, 8) + "</tr>\n";
-  }
-  return out + "</table></body></html>\n";
-}
 
 void start_toolkit() {
   static bool started = false;
@@ -102,8 +61,8 @@ std::unique_ptr<Document> build(const std::string& html, bool incremental) {
 }
 
 const std::string& page_html(int which) {
-  static const std::string text = text_page(TEXT_PAGE_SIZE);
-  static const std::string table = table_page(TABLE_PAGE_SIZE);
+  static const std::string text = generate_text_page(TEXT_PAGE_SIZE);
+  static const std::string table = generate_table_page(TABLE_PAGE_SIZE);
   return which == 0 ? text : table;
 }
 
@@ -134,7 +93,7 @@ BENCHMARK(BM_BuildAndLayoutArriving)->Arg(0)->Arg(1)->Unit(benchmark::kMilliseco
 // Text pages of 128 KB to 2 MB: time per element should stay flat.
 void BM_LayoutTextScaling(benchmark::State& state) {
   start_toolkit();
-  auto d = build(text_page(size_t(state.range(0)) << 10), false);
+  auto d = build(generate_text_page(size_t(state.range(0)) << 10), false);
   for (auto _ : state) {
     d->last_valid_line = -1;
     layout_document_in(d.get(), VIEW_W, VIEW_H);

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "core/prefs.h"
@@ -20,6 +19,7 @@
 #include "html/render.h"
 #include "platform/draw.h"
 #include "platform/loop.h"
+#include "support/page_generator.h"
 
 namespace {
 
@@ -28,50 +28,6 @@ constexpr int VIEW_H = 768;
 constexpr size_t TEXT_PAGE_SIZE = 2 << 20;
 constexpr size_t TABLE_PAGE_SIZE = 500 << 10;
 
-const char* const WORDS[] = {"the",    "kiosk",  "shows",   "pages", "from",  "servers", "with",  "tables",
-                             "lists",  "links",  "and",     "words", "for",   "every",   "reader", "of",
-                             "public", "places", "while",   "text",  "flows", "around",  "in",    "columns",
-                             "calmly", "a",      "terminal", "on",   "its",   "screen"};
-
-std::string words(std::mt19937& random, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) {
-    if (i) out += ' ';
-    out += WORDS[random() % (sizeof WORDS / sizeof WORDS[0])];
-  }
-  return out;
-}
-
-std::string text_page() {
-  std::mt19937 random(11);
-  std::string out = "<html><head><title>Text</title></head><body bgcolor=\"#ffffff\" link=\"#0000cc\">\n";
-  int section = 0;
-  while (out.size() < TEXT_PAGE_SIZE) {
-    out += "<h2>Section " + std::to_string(++section) + "</h2>\n";
-    for (int p = 0; p < 5; ++p) {
-      out += "<p>" + words(random, 40 + int(random() % 40));
-      out += " <a href=\"p" + std::to_string(random() % 1000) + ".html\">" + words(random, 3) + "</a> ";
-      out += "<b>" + words(random, 2) + "</b> <font color=\"#800000\">" + words(random, 4) + "</font> ";
-      out += words(random, 30) + ".\n";
-    }
-    if (section % 4 == 0) out += "<hr>\n";
-  }
-  return out + "</body></html>\n";
-}
-
-std::string table_page() {
-  std::mt19937 random(13);
-  std::string out = "<html><head><title>Table</title></head><body bgcolor=\"#ffffff\">\n";
-  out += "<table border><caption>Figures</caption><tr><th>Name<th>Place<th>Count<th>Note<th>Link</tr>\n";
-  int row = 0;
-  while (out.size() < TABLE_PAGE_SIZE) {
-    ++row;
-    out += "<tr><td>" + words(random, 2) + "<td>" + words(random, 3) + "<td align=right>" +
-           std::to_string(random() % 100000) + "<td>" + words(random, 6) + "<td><a href=\"r" +
-           std::to_string(row) + ".html\">row " + std::to_string(row) + "</a></tr>\n";
-  }
-  return out + "</table></body></html>\n";
-}
 
 struct Page {
   std::unique_ptr<Document> document;
@@ -101,7 +57,7 @@ Page& page(bool table) {
   Page& p = pages[table ? 1 : 0];
   if (!p.document) {
     init();
-    p.html = table ? table_page() : text_page();
+    p.html = table ? generate_table_page(TABLE_PAGE_SIZE) : generate_text_page(TEXT_PAGE_SIZE);
     p.document = build_and_lay_out(p.html);
   }
   return p;
