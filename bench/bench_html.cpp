@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <libxml/HTMLparser.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -147,17 +148,38 @@ void interleaved(double* tarvo_best, double* libxml_best) {
   }
 }
 
-// Heap bytes the built Document holds, measured by the allocator.
-size_t document_heap_bytes(size_t* counted) {
+// Memory the built Document holds: what the allocator hands out, on the
+// heap and in blocks it maps on their own, and the growth of the resident
+// set for comparison.
+struct DocumentMemory {
+  size_t heap_and_mapped = 0;
+  size_t resident = 0;
+  size_t counted = 0;
+};
+
+size_t resident_bytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
+}
+
+DocumentMemory document_memory() {
   const std::string& html = page();
   malloc_trim(0);
-  size_t before = mallinfo2().uordblks;
+  struct mallinfo2 before = mallinfo2();
+  size_t resident_before = resident_bytes();
   auto document = std::make_unique<Document>("http://bench.example/page.html");
   html_build(nullptr, document.get(), html);
-  size_t after = mallinfo2().uordblks;
-  *counted = document->memory();
+  struct mallinfo2 after = mallinfo2();
+  DocumentMemory m;
+  m.counted = document->memory();
+  m.heap_and_mapped = (after.uordblks + after.hblkhd) - (before.uordblks + before.hblkhd);
+  m.resident = resident_bytes() - resident_before;
   element_count = document->count();
-  return after - before;
+  return m;
 }
 
 }  // namespace
@@ -183,10 +205,11 @@ int main(int argc, char** argv) {
   interleaved(&tarvo_best, &libxml_best);
   std::printf("taking turns, best of 15: tarvo %.1f MB/s, libxml2 %.1f MB/s, ratio %.2f\n", size / tarvo_best / 1e6,
               size / libxml_best / 1e6, libxml_best / tarvo_best);
-  size_t counted = 0;
-  size_t heap = document_heap_bytes(&counted);
-  std::printf("document memory: %.2f MB on the heap (%.2f MB counted), %.2f x the page (goal: under 4)\n",
-              double(heap) / 1e6, double(counted) / 1e6, double(heap) / size);
+  DocumentMemory memory = document_memory();
+  std::printf("document memory: %.2f MB allocated (%.2f MB counted, resident set grew %.2f MB), %.2f x the page "
+              "(goal: under 4)\n",
+              double(memory.heap_and_mapped) / 1e6, double(memory.counted) / 1e6, double(memory.resident) / 1e6,
+              double(memory.heap_and_mapped) / size);
   std::printf("elements: %d, %.1f page bytes each\n", element_count, size / element_count);
   xmlCleanupParser();
   return 0;

@@ -51,11 +51,18 @@ bool TextPool::make_room(size_t length) {
   // Offsets are 32-bit: a pool never grows past what they can address.
   if (data.size() + length > size_t(INT32_MAX)) return false;
   if (data.size() + length > data.capacity()) {
+    size_t need = data.size() + length;
     size_t want = data.capacity() + data.capacity() / 2;
-    if (want < data.size() + length)
-      want = (data.size() + length + INITIAL_CAPACITY) / INITIAL_CAPACITY * INITIAL_CAPACITY;
-    data.reserve(want);
-    memory_prefer_huge_pages(data.data(), data.capacity());
+    try {
+      data.reserve(want > need ? want : need);
+      memory_prefer_huge_pages(data.data(), data.capacity());
+    } catch (const std::bad_alloc&) {
+      try {
+        data.reserve((need + INITIAL_CAPACITY) / INITIAL_CAPACITY * INITIAL_CAPACITY);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    }
   }
   return true;
 }
@@ -174,8 +181,16 @@ int32_t Document::new_element() {
   if (elements.size() == elements.capacity()) {
     size_t want = elements.capacity() + elements.capacity() / 2;
     if (want < elements.size() + 100) want = elements.size() + 100;
-    elements.reserve(want);
-    memory_prefer_huge_pages(elements.data(), elements.capacity() * sizeof(Element));
+    try {
+      elements.reserve(want);
+      memory_prefer_huge_pages(elements.data(), elements.capacity() * sizeof(Element));
+    } catch (const std::bad_alloc&) {
+      try {
+        elements.reserve(elements.size() + 100);
+      } catch (const std::bad_alloc&) {
+        return NO_ELEMENT;
+      }
+    }
   }
   // Value-initialised, so every field and the whole kind data are zero.
   Element& e = elements.emplace_back();
@@ -190,17 +205,26 @@ void Document::reserve_for_input(size_t bytes) {
   constexpr size_t BYTES_PER_ELEMENT = 40;
   constexpr size_t LARGEST_GUESS = size_t(64) << 20;
   bytes = std::min(bytes, LARGEST_GUESS);
-  if (bytes / BYTES_PER_ELEMENT > elements.capacity()) elements.reserve(bytes / BYTES_PER_ELEMENT);
-  if (bytes * 9 / 10 > pool.data.capacity()) pool.data.reserve(bytes * 9 / 10);
+  // Only a guess: without the memory the page simply grows as it goes.
+  try {
+    if (bytes / BYTES_PER_ELEMENT > elements.capacity()) elements.reserve(bytes / BYTES_PER_ELEMENT);
+    if (bytes * 9 / 10 > pool.data.capacity()) pool.data.reserve(bytes * 9 / 10);
+  } catch (const std::bad_alloc&) {
+  }
   memory_prefer_huge_pages(elements.data(), elements.capacity() * sizeof(Element));
   memory_prefer_huge_pages(pool.data.data(), pool.data.capacity());
 }
 
 void Document::trim_reserve() {
-  if (elements.capacity() - elements.size() > elements.size() / 4 && elements.size() > INITIAL_ELEMENTS)
-    elements.shrink_to_fit();
-  if (pool.data.capacity() - pool.data.size() > pool.data.size() / 4 && pool.data.size() > TextPool::INITIAL_CAPACITY)
-    pool.data.shrink_to_fit();
+  try {
+    if (elements.capacity() - elements.size() > elements.size() / 4 && elements.size() > INITIAL_ELEMENTS)
+      elements.shrink_to_fit();
+    if (pool.data.capacity() - pool.data.size() > pool.data.size() / 4 &&
+        pool.data.size() > TextPool::INITIAL_CAPACITY)
+      pool.data.shrink_to_fit();
+  } catch (const std::bad_alloc&) {
+    // Keeping the larger blocks is fine.
+  }
 }
 
 void Document::unlink(int32_t index) {
