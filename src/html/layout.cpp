@@ -22,8 +22,13 @@ struct RunWidth {
   int32_t last_break;  // offset after the last blank, 0 none; -1 until looked for
 };
 
+// A state is kept before every LINE_CHECKPOINT-th line only: a state is
+// several hundred bytes, and a long page has tens of thousands of lines.
+// Resuming after a line restarts from the checkpoint at or before it.
+constexpr int32_t LINE_CHECKPOINT = 32;
+
 struct LayoutStore {
-  std::vector<LayoutState> line_starts;
+  std::vector<LayoutState> line_starts;  // index k: the state before line k * LINE_CHECKPOINT
   std::vector<int32_t> spare;  // unlinked parts of joined runs, reused by split_run
   std::unordered_map<int32_t, RunWidth> widths;  // long runs by element
 };
@@ -1215,11 +1220,17 @@ int32_t layout_document_in(Document* d, int32_t view_width, int32_t view_height)
   // An earlier valid line (a resized image's) resumes from what the state
   // was when that line was made.
   int32_t valid_line = d->last_valid_line;
-  if (valid_line >= 0 && s->last_line != valid_line && size_t(valid_line) + 1 < s->store->line_starts.size()) {
-    LayoutStore* store = s->store;
-    *s = store->line_starts[size_t(valid_line) + 1];
-    s->store = store;
-    s->last_line = valid_line;
+  if (valid_line >= 0 && s->last_line != valid_line) {
+    size_t checkpoint = size_t((valid_line + 1) / LINE_CHECKPOINT);
+    if (checkpoint == 0) {
+      d->last_valid_line = -1;
+    } else if (checkpoint < s->store->line_starts.size()) {
+      LayoutStore* store = s->store;
+      *s = store->line_starts[checkpoint];
+      s->store = store;
+      d->last_valid_line = int32_t(checkpoint) * LINE_CHECKPOINT - 1;
+      s->last_line = d->last_valid_line;
+    }
   }
   const StyleSheet* sheet = d->sheet ? d->sheet : style_sheet();
   if (!d->sheet) d->sheet = const_cast<StyleSheet*>(sheet);
@@ -1246,7 +1257,8 @@ int32_t layout_document_in(Document* d, int32_t view_width, int32_t view_height)
     old_bottom = 0;
   }
   d->line_count = d->last_valid_line + 1;
-  if (s->store->line_starts.size() > size_t(d->line_count)) s->store->line_starts.resize(size_t(d->line_count));
+  size_t kept = size_t(d->line_count / LINE_CHECKPOINT) + 1;
+  if (s->store->line_starts.size() > kept) s->store->line_starts.resize(kept);
   int32_t start = d->last_valid_line < 0 ? d->first() : E(d, d->lines[size_t(d->last_valid_line)].last).next;
 
   int32_t stop = d->last;
@@ -1270,9 +1282,12 @@ int32_t layout_document_in(Document* d, int32_t view_width, int32_t view_height)
       }
     }
     before = *s;
-    std::vector<LayoutState>& starts = s->store->line_starts;
-    if (starts.size() <= size_t(d->line_count)) starts.resize(size_t(d->line_count) + 1);
-    starts[size_t(d->line_count)] = before;
+    if (d->line_count % LINE_CHECKPOINT == 0) {
+      std::vector<LayoutState>& starts = s->store->line_starts;
+      size_t k = size_t(d->line_count / LINE_CHECKPOINT);
+      if (starts.size() <= k) starts.resize(k + 1);
+      starts[k] = before;
+    }
     s->first = i;
     int32_t line_top;
     if (!one_line(d, s, &line_top)) break;

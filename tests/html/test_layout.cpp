@@ -489,6 +489,28 @@ TEST_F(Layout, ResizedImageInsideATableIsMeasuredAgain) {
   EXPECT_GE(d->tables[0].column_x[1] - d->tables[0].column_x[0], 94);
 }
 
+TEST_F(Layout, ResumingDeepInALongPageGivesTheSameLayout) {
+  std::string html;
+  for (int i = 0; i < 150; ++i) {
+    html += "<p>paragraph " + std::to_string(i);
+    if (i == 100) html += " <img src=i width=20 height=20> with a picture";
+  }
+  auto d = page(html);
+  int32_t img = of_kind(*d, EK_IMAGE)[0];
+  ASSERT_GT(layout_line_of(d.get(), img), 64);
+  FakeImage* entry = fake(el(*d, img).data.image.image);
+  entry->width = 70;
+  entry->height = 45;
+  entry->complete = true;
+  EXPECT_EQ(find_resized_image(d.get()), 1);
+  layout_document_in(d.get(), DEFAULT_WIDTH, 300);
+  EXPECT_EQ(el(*d, img).box.bottom - el(*d, img).box.top, 45);
+  std::string resumed = dump_layout(d.get());
+  d->last_valid_line = -1;
+  layout_document_in(d.get(), DEFAULT_WIDTH, 300);
+  EXPECT_EQ(dump_layout(d.get()), resumed);
+}
+
 TEST_F(Layout, AResizedPictureAboveATableAlsoMeasuresThatTableAgain) {
   // Both pictures arrive before the page is laid out again: the first one
   // found restarts layout above the table, which must not keep its old grid.
