@@ -467,7 +467,11 @@ void sgml_parse_block(SgmlParser* p, const char* bytes, int32_t length) {
         j = find_text_stop(bytes, i, length);
       }
       if (j > i) {
-        cls->put_block(sink, bytes + i, j - i);
+        if (cls->put_block) {
+          cls->put_block(sink, bytes + i, j - i);
+        } else {
+          for (int32_t k = i; k < j; ++k) cls->put_char(sink, static_cast<unsigned char>(bytes[k]));
+        }
         p->byte_count += j - i;
         // The position after the run is where byte-by-byte advances end too.
         if (p->expected_length) progress_advance(p->window, p->byte_count);

@@ -13,7 +13,9 @@ struct Request;
 struct MarkupSink;
 
 // A sink's operations. block_done is optional (only the HTML builder has
-// one) and is called after each block given to put_block.
+// one) and is called after each block given to put_block. Runs of plain
+// text may arrive through put_block instead of put_char one by one; a sink
+// without put_block gets them one by one.
 struct MarkupSinkClass {
   const char* name;
   // The document ended: finish and free the sink.

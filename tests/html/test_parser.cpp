@@ -187,6 +187,19 @@ TEST(Parser, TagSplitInsideItsNameIsOneTag) {
   EXPECT_EQ(sink.events, "x<BLOCKQUOTE>y");
 }
 
+TEST(Parser, SinkWithoutPutBlockGetsCharacters) {
+  MarkupSinkClass by_char = RECORDING_CLASS;
+  by_char.put_block = nullptr;
+  by_char.block_done = nullptr;
+  RecordingSink sink;
+  sink.cls = &by_char;
+  SgmlParser* p = sgml_parser_new(nullptr, &html_dtd, &sink, 0);
+  std::string page = "plain text <b>bold</b> &amp; more";
+  sgml_parse_block(p, page.data(), int32_t(page.size()));
+  sgml_parser_end(p);
+  EXPECT_EQ(sink.events, "plain text <B>bold</B> &amp; more");
+}
+
 TEST(Parser, AbortPassesTheCode) {
   RecordingSink sink;
   sink.cls = &RECORDING_CLASS;
