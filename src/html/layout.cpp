@@ -259,8 +259,10 @@ void image_size(Document* d, int32_t i, int32_t* width, int32_t* height) {
     w += 4 * e.border;
     h += 4 * e.border;
   }
-  *width = std::max(w, 0) + 2 * e.border;
-  *height = std::max(h, 0) + 2 * e.border;
+  // WIDTH and HEIGHT come from the page: a hostile value must not push
+  // coordinates past what the geometry can hold.
+  *width = std::clamp(w, 0, IMAGE_LAYOUT_MAX) + 2 * e.border;
+  *height = std::clamp(h, 0, IMAGE_LAYOUT_MAX) + 2 * e.border;
 }
 
 void control_size(Document* d, int32_t i, int32_t* width, int32_t* height) {
@@ -271,8 +273,10 @@ void control_size(Document* d, int32_t i, int32_t* width, int32_t* height) {
   *height = std::max(h, 0);
 }
 
+int32_t saturated(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); }
+
 void set_box(Element& e, int32_t left, int32_t top, int32_t width, int32_t height) {
-  e.box = {left, top, left + width, top + height};
+  e.box = {left, top, saturated(int64_t(left) + width), saturated(int64_t(top) + height)};
 }
 
 // --- moving what is placed -----------------------------------------------

@@ -70,6 +70,8 @@ constexpr int32_t LAYOUT_FLOAT_MAX = 16;  // floats per side that move the margi
 constexpr int32_t LAYOUT_TABLE_DEPTH_MAX = 100;
 constexpr int32_t PREVIOUS_SPACE_START = 100000;
 constexpr int32_t MEASURE_WIDEST_BOX = 32767;
+// Largest width or height an image takes in layout, whatever the page asks.
+constexpr int32_t IMAGE_LAYOUT_MAX = 16384;
 constexpr int32_t CELL_INSET = 2;            // content of a cell starts this far in
 constexpr int32_t LINE_CAPACITY_START = 20;  // Document::lines at first use
 // Width taken off the view for its vertical scroll bar when the window code

@@ -620,6 +620,8 @@ TEST(Fonts, PointsAndCacheKeys) {
   // Fonts made before the toolkit started (the style sheet's, for the tab
   // width) turn into real ones.
   EXPECT_FALSE(font_is_estimated(font_cache_entry(font_default_monospace(9, latin1, 96))->font));
+  // Entries may move when the cache grows: look them up again.
+  entry = font_cache_entry(a);
   const FontEntry* bold = font_cache_entry(c);
   EXPECT_GE(font_text_width(bold->font, "Bold text", 9), font_text_width(entry->font, "Bold text", 9));
 }

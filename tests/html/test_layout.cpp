@@ -603,6 +603,17 @@ TEST_F(Layout, TenThousandFloats) {
   EXPECT_GT(d->height, 0);
 }
 
+TEST_F(Layout, AbsurdPictureSizesStayWithinTheGeometry) {
+  auto d = page("<pre>a <img src=a width=55555555200 height=10> <img src=b width=99999 height=99999> b</pre>");
+  auto pictures = of_kind(*d, EK_IMAGE);
+  ASSERT_EQ(pictures.size(), 2u);
+  for (int32_t img : pictures) {
+    const Element& e = el(*d, img);
+    EXPECT_GT(e.box.right, e.box.left);
+    EXPECT_LE(e.box.right - e.box.left, IMAGE_LAYOUT_MAX);
+  }
+}
+
 TEST_F(Layout, WidthOfOnePixel) {
   std::string html = "<h1>Head</h1><p align=center>centred words<ul><li>item</ul>"
                      "<img src=f width=30 height=30 align=left><table border><tr><td>a b<td>c</table><hr>"
