@@ -217,8 +217,15 @@ void Document::reserve_for_input(size_t bytes) {
 
 void Document::trim_reserve() {
   try {
-    if (elements.capacity() - elements.size() > elements.size() / 4 && elements.size() > INITIAL_ELEMENTS)
-      elements.shrink_to_fit();
+    // Layout splits runs into new elements right after this: a quarter is
+    // left free for them, so the array is not copied again at once.
+    size_t keep = elements.size() + elements.size() / 4;
+    if (elements.capacity() - elements.size() > elements.size() / 2 && elements.size() > INITIAL_ELEMENTS) {
+      std::vector<Element> trimmed;
+      trimmed.reserve(keep);
+      trimmed.assign(elements.begin(), elements.end());
+      elements.swap(trimmed);
+    }
     if (pool.data.capacity() - pool.data.size() > pool.data.size() / 4 &&
         pool.data.size() > TextPool::INITIAL_CAPACITY)
       pool.data.shrink_to_fit();

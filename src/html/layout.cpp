@@ -1203,6 +1203,11 @@ CellSize measure_cell(Document* d, const ElementBox& box, int32_t cell, uint32_t
   }
   size.width = s.max_right + CELL_INSET - box.left;
   size.height = s.max_bottom + CELL_INSET - box.top;
+  // The narrowest pass breaks at every blank; its pieces are only needed
+  // for the measure, so they are joined again (and their slots reused)
+  // before the next cell, instead of every cell of a big table holding a
+  // run per word until the heights pass.
+  if (mode == LAYOUT_NARROWEST) merge_splits(d, E(d, cell).next, s.stop);
   return size;
 }
 
