@@ -293,10 +293,10 @@ TEST_F(Draw, ClipStopsFillsAndSaveRestoresIt) {
 }
 
 TEST_F(Draw, TextIsDrawnInTheTextColourWithinItsExtent) {
-  FontSpec spec;
-  spec.face = "Liberation Sans";
-  spec.pixel_height = 16;
-  PlatformFont* font = font_create(spec);
+  FontSpec wanted;
+  wanted.face = "Liberation Sans";
+  wanted.pixel_height = 16;
+  PlatformFont* font = font_create(wanted);
   draw_select_font(dc, font);
   draw_set_text_colour(dc, RED);
   draw_set_background_mode(dc, BACKGROUND_TRANSPARENT);
