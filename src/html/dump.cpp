@@ -7,22 +7,6 @@
 
 namespace {
 
-void quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 32 || c >= 127) {
-      out += str_format("\\x%02x", c);
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-}
-
 std::string flag_names(uint32_t flags) {
   static const struct {
     uint32_t bit;
@@ -121,9 +105,9 @@ std::string dump_document(const Document* d) {
   std::string out;
   if (!d) return out;
   out += "document ";
-  quoted(out, d->url);
+  dump_quoted(out, d->url);
   out += " title ";
-  quoted(out, d->title);
+  dump_quoted(out, d->title);
   out += " text " + colour(d->text_colour) + " link " + colour(d->link_colour) + " background " +
          colour(d->background_colour);
   out += str_format(" given %x%s\n", d->flags, d->complete ? " complete" : "");
@@ -162,19 +146,37 @@ std::string dump_document(const Document* d) {
     }
     if (e.text_length) {
       out += " text ";
-      quoted(out, pool.view(e.text, e.text_length));
+      dump_quoted(out, pool.view(e.text, e.text_length));
     }
     if (e.name_length) {
       out += " name ";
-      quoted(out, pool.view(e.name, e.name_length));
+      dump_quoted(out, pool.view(e.name, e.name_length));
     }
     if (e.href_length) {
       out += " href ";
-      quoted(out, pool.view(e.href, e.href_length));
+      dump_quoted(out, pool.view(e.href, e.href_length));
     }
     out += '\n';
   }
   for (size_t t = 0; t < d->tables.size(); ++t)
     out += str_format("grid %zu columns %d rows %d\n", t, d->tables[t].column_count, d->tables[t].row_count);
   return out;
+}
+
+void dump_quoted(std::string& out, std::string_view text, size_t limit) {
+  std::string_view shown = text.substr(0, limit);
+  out += '"';
+  for (char ch : shown) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 32 || c >= 127) {
+      out += str_format("\\x%02x", c);
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+  if (text.size() > shown.size()) out += str_format("...(%zu bytes)", text.size());
 }

@@ -4,9 +4,14 @@
 // (index, kind, style, flags, text, link and the kind's own data), then one
 // line per table grid.
 #include <string>
+#include <string_view>
 
 struct Document;
 
 std::string dump_document(const Document* document);
 // The name of an element kind as the dump writes it ("TEXT", "CELL_START").
 const char* element_kind_name(int kind);
+// Appends text in double quotes with '"' and '\\' escaped and other bytes
+// outside printable ASCII as \xNN; with a limit, longer texts are cut and
+// their length noted.
+void dump_quoted(std::string& out, std::string_view text, size_t limit = std::string_view::npos);

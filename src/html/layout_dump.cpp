@@ -11,24 +11,6 @@ namespace {
 
 constexpr size_t TEXT_SHOWN = 48;
 
-void quoted(std::string& out, std::string_view text) {
-  out += '"';
-  std::string_view shown = text.substr(0, TEXT_SHOWN);
-  for (char ch : shown) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 32 || c >= 127) {
-      out += str_format("\\x%02x", c);
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-  if (text.size() > shown.size()) out += str_format("...(%zu bytes)", text.size());
-}
-
 std::string box(const ElementBox& b) { return str_format("%d,%d-%d,%d", b.left, b.top, b.right, b.bottom); }
 
 std::string edges(const std::vector<int32_t>& v, int32_t count) {
@@ -52,7 +34,7 @@ void element_line(std::string& out, const Document* d, int32_t i, int depth) {
   switch (e.kind) {
     case EK_TEXT:
       out += ' ' + box(e.box) + str_format(" base %d ", e.baseline);
-      quoted(out, d->pool.view(e.text, e.text_length));
+      dump_quoted(out, d->pool.view(e.text, e.text_length), TEXT_SHOWN);
       break;
     case EK_IMAGE:
     case EK_INPUT_IMAGE:

@@ -4,9 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "core/errors.h"
@@ -19,6 +17,7 @@
 #include "load/stream.h"
 #include "platform/draw.h"
 #include "shell/browser_window.h"
+#include "support/golden.h"
 #include "support/platform_env.h"
 
 namespace fs = std::filesystem;
@@ -69,37 +68,16 @@ std::vector<const Element*> of_kind(const Document& d, uint8_t kind) {
 
 std::string text_of(const Document& d, const Element* e) { return d.pool.copy_out(e->text, e->text_length); }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // ------------------------------------------------------------ golden pages
 
 TEST(Golden, PagesMatchTheirDumps) {
-  fs::path dir = fs::path(TARVO_SOURCE_DIR) / "tests/html/golden";
-  const char* rebase = std::getenv("TARVO_REBASELINE");
-  bool rebaseline = rebase && std::string(rebase) == "1";
-  int pages = 0;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().extension() != ".html") continue;
-    ++pages;
-    std::string html = read_file(entry.path());
-    std::string got = dump_document(build(html).get());
-    // Blocks of any size give the same Document.
-    EXPECT_EQ(dump_document(build(html, 7).get()), got) << entry.path();
-    fs::path expected_path = entry.path();
-    expected_path.replace_extension(".dump");
-    if (rebaseline) {
-      std::ofstream(expected_path, std::ios::binary) << got;
-      continue;
-    }
-    ASSERT_TRUE(fs::exists(expected_path)) << expected_path << " is missing; run with TARVO_REBASELINE=1";
-    EXPECT_EQ(got, read_file(expected_path)) << "page " << entry.path().filename()
-                                             << " (TARVO_REBASELINE=1 rewrites the dumps)";
-  }
+  int pages = check_golden_pages(fs::path(TARVO_SOURCE_DIR) / "tests/html/golden",
+                                 [](const std::string& html, const fs::path& page) {
+                                   std::string got = dump_document(build(html).get());
+                                   // Blocks of any size give the same Document.
+                                   EXPECT_EQ(dump_document(build(html, 7).get()), got) << page;
+                                   return got;
+                                 });
   EXPECT_GE(pages, 12);
 }
 

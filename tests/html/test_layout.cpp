@@ -7,9 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "core/prefs.h"
@@ -20,6 +18,7 @@
 #include "html/layout.h"
 #include "html/layout_dump.h"
 #include "html/parser.h"
+#include "support/golden.h"
 #include "support/platform_env.h"
 
 namespace fs = std::filesystem;
@@ -141,13 +140,6 @@ std::string geometry(const std::string& dump) {
   return out;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // ------------------------------------------------------------ golden pages
 
 // Each page may start with "<!-- width N -->" for its view width.
@@ -157,28 +149,15 @@ int32_t width_of(const std::string& html) {
 }
 
 TEST_F(Layout, PagesMatchTheirDumps) {
-  fs::path dir = fs::path(TARVO_SOURCE_DIR) / "tests/html/layout_golden";
-  const char* rebase = std::getenv("TARVO_REBASELINE");
-  bool rebaseline = rebase && std::string(rebase) == "1";
-  int pages = 0;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().extension() != ".html") continue;
-    ++pages;
-    std::string html = read_file(entry.path());
-    int32_t width = width_of(html);
-    std::string got = dump_layout(page(html, width).get());
-    // Arriving in small blocks, laid out after each, ends the same.
-    EXPECT_EQ(geometry(dump_layout(page(html, width, 13).get())), geometry(got)) << entry.path();
-    fs::path expected_path = entry.path();
-    expected_path.replace_extension(".dump");
-    if (rebaseline) {
-      std::ofstream(expected_path, std::ios::binary) << got;
-      continue;
-    }
-    ASSERT_TRUE(fs::exists(expected_path)) << expected_path << " is missing; run with TARVO_REBASELINE=1";
-    EXPECT_EQ(got, read_file(expected_path)) << "page " << entry.path().filename()
-                                             << " (TARVO_REBASELINE=1 rewrites the dumps)";
-  }
+  int pages = check_golden_pages(fs::path(TARVO_SOURCE_DIR) / "tests/html/layout_golden",
+                                 [this](const std::string& html, const fs::path& path) {
+                                   int32_t width = width_of(html);
+                                   std::string got = dump_layout(page(html, width).get());
+                                   // Arriving in small blocks, laid out after each, ends the same.
+                                   EXPECT_EQ(geometry(dump_layout(page(html, width, 13).get())), geometry(got))
+                                       << path;
+                                   return got;
+                                 });
   EXPECT_GE(pages, 12);
 }
 
