@@ -539,7 +539,7 @@ void field_show_many(const std::vector<Window>& controls, bool show) {
   // Each new widget waits for its polish in the toolkit's queue, and every
   // show looks through that queue: polish them all first.
   if (show) QCoreApplication::sendPostedEvents(nullptr, QEvent::PolishRequest);
-  if (show && !QWidget::mouseGrabber() && QGuiApplication::platformName() != "offscreen") {
+  if (show && !QWidget::mouseGrabber()) {
     for (Window c : controls) {
       FieldHost* h = host_of(c);
       if (h && h->parentWidget() && h->parentWidget()->isVisible()) {
