@@ -66,10 +66,19 @@ bool valid(const KeyedTable* t, int index) { return t && index >= 0 && index < t
 }  // namespace
 
 uint32_t keyed_table_hash(const char* key) {
-  uint32_t h = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p; ++p)
-    h = (uint32_t(*p) + 3 * h) % KEYED_TABLE_BUCKETS;
-  return h % KEYED_TABLE_BUCKETS;
+  // h = (c + 3h) mod 1023 for every byte. Reducing only every 32 bytes
+  // gives the same result (the remainder commutes with + and *) without a
+  // division per byte; 64 bits hold 32 steps of growth.
+  uint64_t h = 0;
+  int steps = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p; ++p) {
+    h = uint64_t(*p) + 3 * h;
+    if (++steps == 32) {
+      h %= KEYED_TABLE_BUCKETS;
+      steps = 0;
+    }
+  }
+  return uint32_t(h % KEYED_TABLE_BUCKETS);
 }
 
 int keyed_table_init(KeyedTable* t) {

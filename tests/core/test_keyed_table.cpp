@@ -49,8 +49,15 @@ TEST_F(Table, HashStaysInRangeForHighBytes) {
     ASSERT_GE(keyed_table_insert(&t, key, nullptr, 0), 0);
     EXPECT_GE(keyed_table_find(&t, key), 0);
   }
-  // (c + 3h) mod 1023 over the bytes.
+  // (c + 3h) mod 1023 over the bytes, also for keys long enough that the
+  // running value is reduced part of the way.
   EXPECT_EQ(keyed_table_hash("ab"), uint32_t(('a' * 3 + 'b') % 1023));
+  std::string long_key;
+  for (int i = 0; i < 3; ++i) long_key += "http://host3.test/images/pic123.gif";
+  uint32_t expected = 0;
+  for (unsigned char c : long_key) expected = (c + 3 * expected) % 1023;
+  EXPECT_EQ(keyed_table_hash(long_key.c_str()), expected);
+  EXPECT_EQ(expected, 603u);
 }
 
 TEST_F(Table, GrowingItemsAndPoolKeepsIndices) {
