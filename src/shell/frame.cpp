@@ -179,6 +179,9 @@ void frame_show(BrowserWindow* w) {
   Rect client = window_client_rect(w->frame);
   place_view(w, client.width(), client.height());
   window_set_focus(w->frame);
+  // The splash stays in front while it lasts; a kiosk session often has no
+  // window manager to honour "top-most" by itself.
+  if (window_alive(splash_window())) window_raise(splash_window());
 }
 
 void forward_to_view(Window frame, int command) {
