@@ -5,6 +5,7 @@
 
 #include "html/document.h"
 #include "html/font_cache.h"
+#include "media/image_draw.h"
 #include "media/image_entry.h"
 #include "media/palette.h"
 #include "platform/draw.h"
@@ -17,8 +18,6 @@ RenderHooks render_hooks = {
 namespace {
 
 constexpr Colour CROSS_COLOUR = rgb(255, 0, 0);
-constexpr Colour MASK_WHITE = rgb(255, 255, 255);
-constexpr Colour MASK_BLACK = rgb(0, 0, 0);
 
 bool valid_element(const Document* d, int32_t index) { return index >= 0 && index < d->count(); }
 
@@ -34,99 +33,6 @@ Rect view_rect(const ElementBox& b, const RenderTarget& t) {
 
 bool is_image_kind(uint8_t kind) { return kind == EK_IMAGE || kind == EK_INPUT_IMAGE; }
 bool is_docked(uint8_t align) { return align >= ALIGN_DOCK_LEFT && align <= ALIGN_DOCK_BOTTOM; }
-
-BitmapColour quad_of(Colour c) {
-  BitmapColour q;
-  q.red = uint8_t(colour_red(c));
-  q.green = uint8_t(colour_green(c));
-  q.blue = uint8_t(colour_blue(c));
-  return q;
-}
-
-bool drawable(const ImageEntry* e) {
-  return e && !(e->flags & (IMAGE_FAILED | IMAGE_NOT_LOADED)) && e->width > 0 && e->height > 0 &&
-         e->bitmap_header && !e->pixels.empty();
-}
-
-// Draws source rows [row0, row1) of a picture into `dest`, letting what is
-// already drawn show through its transparent colour: first ANDed with a
-// table that is white only at the transparent index, then ORed with the
-// true colours and black at that index.
-void blit_rows(DrawContext* dc, const Rect& dest, const ImageEntry& e, int row0, int row1) {
-  const BitmapHeader& h = *e.bitmap_header;
-  Rect src{0, row0, e.width, row1};
-  if (e.transparent < 0 || h.bits == 24) {
-    draw_bitmap(dc, dest, src, e.pixels.data(), e.pixels.size(), h);
-    return;
-  }
-  BitmapHeader mask;
-  mask.width = h.width, mask.height = h.height, mask.bits = h.bits;
-  mask.colour_use = BITMAP_RGB_COLOURS;
-  int entries = 1 << std::min(h.bits, 8);
-  mask.colours.assign(size_t(entries), quad_of(MASK_BLACK));
-  if (e.transparent < entries) mask.colours[size_t(e.transparent)] = quad_of(MASK_WHITE);
-  draw_bitmap(dc, dest, src, e.pixels.data(), e.pixels.size(), mask, RASTER_AND);
-
-  BitmapHeader colours = h;
-  size_t t = size_t(e.transparent);
-  if (colours.colour_use == BITMAP_PALETTE_INDICES) {
-    if (t < colours.indices.size()) colours.indices[t] = 0;  // cube black
-  } else if (t < colours.colours.size()) {
-    colours.colours[t] = quad_of(MASK_BLACK);
-  }
-  draw_bitmap(dc, dest, src, e.pixels.data(), e.pixels.size(), colours, RASTER_OR);
-}
-
-// The page's background picture when it is to be shown.
-const ImageEntry* usable_background(const Document* d) {
-  if (!d || prefs.ignore_document_attributes) return nullptr;
-  return drawable(d->background) ? d->background : nullptr;
-}
-
-// Tiles of the background picture over `area` (context coordinates), laid
-// from the document origin; (doc_x, doc_y) is the document point at the
-// area's top-left.
-void tile_into(DrawContext* dc, const Document* d, const ImageEntry& bg, const Rect& area, int32_t doc_x,
-               int32_t doc_y) {
-  OffscreenBitmap* tile = offscreen_create(bg.width, bg.height, page_background_colour(d));
-  if (!tile) return;
-  DrawContext* tdc = offscreen_context(tile);
-  draw_realize_palette(tdc, draw_current_palette(dc));
-  blit_rows(tdc, Rect{0, 0, bg.width, bg.height}, bg, 0, bg.height);
-  // Tile columns start at multiples of the tile size in document space.
-  auto floor_multiple = [](int64_t v, int64_t step) { return v >= 0 ? v / step * step : -((-v + step - 1) / step) * step; };
-  int64_t first_x = floor_multiple(doc_x, bg.width), first_y = floor_multiple(doc_y, bg.height);
-  draw_offscreen_tiled(dc, area, tile, int(area.left + (first_x - doc_x)), int(area.top + (first_y - doc_y)));
-  offscreen_free(tile);
-}
-
-// Rows [row0, row1) of a picture whose undecorated rectangle is `inner`.
-void draw_picture_rows(const Document* d, const RenderTarget& t, const ImageEntry& e, const Rect& inner, int row0,
-                       int row1) {
-  row0 = std::clamp(row0, 0, e.height);
-  row1 = std::clamp(row1, 0, e.height);
-  if (row1 <= row0) return;
-  Rect dest{inner.left, inner.top + row0, inner.right, inner.top + row1};
-  if (e.transparent < 0 || e.bitmap_header->bits == 24) {
-    blit_rows(t.dc, dest, e, row0, row1);
-    return;
-  }
-  // Composed off-screen over what lies behind the page, then copied in one
-  // step, so nothing flickers and earlier rows never show through.
-  int w = dest.width(), h = dest.height();
-  OffscreenBitmap* off = offscreen_create(w, h, page_background_colour(d));
-  if (!off) {
-    blit_rows(t.dc, dest, e, row0, row1);
-    return;
-  }
-  DrawContext* odc = offscreen_context(off);
-  draw_realize_palette(odc, draw_current_palette(t.dc));
-  if (const ImageEntry* bg = usable_background(d); bg && bg != &e)
-    tile_into(odc, d, *bg, Rect{0, 0, w, h}, dest.left + t.scroll_x, dest.top + t.scroll_y);
-  blit_rows(odc, Rect{0, 0, w, h}, e, row0, row1);
-  draw_offscreen(t.dc, dest.left, dest.top, off, Rect{0, 0, w, h});
-  offscreen_free(off);
-}
 
 Colour link_colour_of(const Document* d) {
   if ((d->flags & DOC_LINK_GIVEN) && !prefs.ignore_document_attributes) return d->link_colour;
@@ -329,10 +235,10 @@ void draw_image_element_to(Document* d, const RenderTarget& t, int32_t index) {
   Colour border = (el.flags & (EF_LINK | EF_USEMAP)) ? link_colour_of(d) : rule_colour_of(d);
 
   if (!(e->flags & (IMAGE_FAILED | IMAGE_NOT_LOADED)) && box_fits_picture(el, *e)) {
-    if (drawable(e)) {
+    if (image_ready(e)) {
       int rows = e->height;
       if ((e->flags & (IMAGE_LOADING | IMAGE_PARTIAL)) && e->first_pass == 1) rows = e->rows_ready;
-      draw_picture_rows(d, t, *e, inner, 0, rows);
+      draw_image_rows(t.dc, d, e, inner, 0, rows, inner.left + t.scroll_x, inner.top + t.scroll_y);
     }
     fill_border(t.dc, box, b, border);
     return;
@@ -413,7 +319,8 @@ void draw_new_rows_to(Document* d, const RenderTarget& t, int32_t index) {
   Rect inner{box.left + el.border, box.top + el.border, box.right - el.border, box.bottom - el.border};
   RowSpan spans[2];
   int n = new_row_spans(*e, spans);
-  for (int i = 0; i < n; ++i) draw_picture_rows(d, t, *e, inner, spans[i].from, spans[i].to);
+  for (int i = 0; i < n; ++i) draw_image_rows(t.dc, d, e, inner, spans[i].from, spans[i].to, inner.left + t.scroll_x,
+                                                  inner.top + t.scroll_y);
 }
 
 void draw_new_rows(BrowserWindow* window, int32_t index) {
@@ -440,10 +347,10 @@ void draw_new_rows(BrowserWindow* window, int32_t index) {
 
 bool draw_page_background(Document* d, const RenderTarget& t, const Rect& rect) {
   if (!t.dc || rect.right <= rect.left || rect.bottom <= rect.top) return false;
-  const ImageEntry* bg = usable_background(d);
+  bool picture = d && !prefs.ignore_document_attributes && image_ready(d->background);
   bool page_colour = d && (d->flags & DOC_BGCOLOR_GIVEN) && !prefs.ignore_document_attributes;
-  if (!bg && !page_colour && prefs.use_system_colors) return false;
+  if (!picture && !page_colour && prefs.use_system_colors) return false;
   draw_fill_rect(t.dc, rect, page_background_colour(d));
-  if (bg) tile_into(t.dc, d, *bg, rect, rect.left + t.scroll_x, rect.top + t.scroll_y);
+  tile_background(t.dc, d, rect, rect.left + t.scroll_x, rect.top + t.scroll_y);
   return true;
 }

@@ -33,26 +33,6 @@ BitmapColour quad(Colour c) {
   return q;
 }
 
-// A table of the header's size: every colour black but the transparent
-// one (white), or the true colours with the transparent one black.
-BitmapHeader mask_header(const ImageEntry& e, bool mask) {
-  const BitmapHeader& h = *e.bitmap_header;
-  size_t t = size_t(e.transparent);
-  BitmapHeader out = h;
-  if (mask) {
-    out.colour_use = BITMAP_RGB_COLOURS;
-    out.indices.clear();
-    out.colours.assign(size_t(1) << std::min(h.bits, 8), quad(rgb(0, 0, 0)));
-    if (t < out.colours.size()) out.colours[t] = quad(rgb(255, 255, 255));
-  } else if (out.colour_use == BITMAP_PALETTE_INDICES) {
-    // Cube entry 0 is black.
-    if (t < out.indices.size()) out.indices[t] = 0;
-  } else if (t < out.colours.size()) {
-    out.colours[t] = quad(rgb(0, 0, 0));
-  }
-  return out;
-}
-
 int64_t floor_multiple(int64_t v, int64_t step) { return v >= 0 ? v / step * step : -((-v + step - 1) / step) * step; }
 
 void put16(std::vector<uint8_t>& out, uint32_t v) {
@@ -64,57 +44,98 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
   put16(out, v >> 16);
 }
 
-}  // namespace
-
-bool tile_background(DrawContext* dc, const Document* d, const Rect& area, int doc_x, int doc_y) {
-  if (!dc || !d || prefs.ignore_document_attributes) return false;
-  const ImageEntry* bg = d->background;
-  if (!ready(bg) || area.right <= area.left || area.bottom <= area.top) return false;
-  Colour behind = page_background_colour(d);
-  // The transparent colour shows the page colour: through the shared
-  // palette on 8-bit displays, through the picture's own table otherwise.
-  BitmapHeader header = *bg->bitmap_header;
-  if (bg->transparent >= 0) {
-    if (header.colour_use == BITMAP_PALETTE_INDICES) {
-      set_browser_palette_entry(PALETTE_BACKGROUND_INDEX, behind);
-      realize_browser_palette(dc);
-    } else if (size_t(bg->transparent) < header.colours.size()) {
-      header.colours[size_t(bg->transparent)] = quad(behind);
-    }
+// Draws `source` rows of a picture into `dest`, letting what is already
+// drawn show through its transparent colour: first ANDed with a table that
+// is white only at the transparent index, then ORed with the true colours
+// and black at that index.
+void blit(DrawContext* dc, const Rect& dest, const ImageEntry& e, const Rect& source) {
+  const BitmapHeader& h = *e.bitmap_header;
+  if (e.transparent < 0 || h.bits == 24) {
+    draw_bitmap(dc, dest, source, e.pixels.data(), e.pixels.size(), h);
+    return;
   }
-  OffscreenBitmap* tile = offscreen_create(bg->width, bg->height, behind);
-  if (!tile) return false;
+  size_t t = size_t(e.transparent);
+  BitmapHeader mask = h;
+  mask.colour_use = BITMAP_RGB_COLOURS;
+  mask.indices.clear();
+  mask.colours.assign(size_t(1) << std::min(h.bits, 8), quad(rgb(0, 0, 0)));
+  if (t < mask.colours.size()) mask.colours[t] = quad(rgb(255, 255, 255));
+  draw_bitmap(dc, dest, source, e.pixels.data(), e.pixels.size(), mask, RASTER_AND);
+  BitmapHeader colours = h;
+  if (colours.colour_use == BITMAP_PALETTE_INDICES) {
+    if (t < colours.indices.size()) colours.indices[t] = 0;  // cube entry 0 is black
+  } else if (t < colours.colours.size()) {
+    colours.colours[t] = quad(rgb(0, 0, 0));
+  }
+  draw_bitmap(dc, dest, source, e.pixels.data(), e.pixels.size(), colours, RASTER_OR);
+}
+
+const ImageEntry* usable_background(const Document* d) {
+  if (!d || prefs.ignore_document_attributes) return nullptr;
+  return ready(d->background) ? d->background : nullptr;
+}
+
+// Tiles of `bg` over `area`, laid from the document origin; the picture's
+// transparent colour shows the page background colour.
+void tile_into(DrawContext* dc, const Document* d, const ImageEntry& bg, const Rect& area, int doc_x, int doc_y) {
+  OffscreenBitmap* tile = offscreen_create(bg.width, bg.height, page_background_colour(d));
+  if (!tile) return;
   DrawContext* tdc = offscreen_context(tile);
   draw_realize_palette(tdc, draw_current_palette(dc));
-  draw_bitmap(tdc, Rect{0, 0, bg->width, bg->height}, Rect{0, 0, bg->width, bg->height}, bg->pixels.data(),
-              bg->pixels.size(), header);
-  int64_t first_x = floor_multiple(doc_x, bg->width), first_y = floor_multiple(doc_y, bg->height);
+  blit(tdc, Rect{0, 0, bg.width, bg.height}, bg, Rect{0, 0, bg.width, bg.height});
+  int64_t first_x = floor_multiple(doc_x, bg.width), first_y = floor_multiple(doc_y, bg.height);
   draw_offscreen_tiled(dc, area, tile, int(area.left + (first_x - doc_x)), int(area.top + (first_y - doc_y)));
   offscreen_free(tile);
+}
+
+// `source` of a picture into `dest`; with a transparent colour composed
+// off-screen over what lies behind it on the page and copied in one step,
+// so nothing flickers and earlier rows never show through.
+void compose(DrawContext* dc, const Document* d, const ImageEntry& e, const Rect& dest, const Rect& source,
+             int doc_x, int doc_y) {
+  if (e.transparent < 0 || e.bitmap_header->bits == 24) {
+    blit(dc, dest, e, source);
+    return;
+  }
+  int w = dest.width(), h = dest.height();
+  OffscreenBitmap* off = offscreen_create(w, h, page_background_colour(d));
+  if (!off) {
+    blit(dc, dest, e, source);
+    return;
+  }
+  DrawContext* odc = offscreen_context(off);
+  draw_realize_palette(odc, draw_current_palette(dc));
+  if (const ImageEntry* bg = usable_background(d); bg && bg != &e) tile_into(odc, d, *bg, Rect{0, 0, w, h}, doc_x, doc_y);
+  blit(odc, Rect{0, 0, w, h}, e, source);
+  draw_offscreen(dc, dest.left, dest.top, off, Rect{0, 0, w, h});
+  offscreen_free(off);
+}
+
+}  // namespace
+
+bool image_ready(const ImageEntry* entry) { return ready(entry); }
+
+bool tile_background(DrawContext* dc, const Document* d, const Rect& area, int doc_x, int doc_y) {
+  const ImageEntry* bg = usable_background(d);
+  if (!dc || !bg || area.right <= area.left || area.bottom <= area.top) return false;
+  tile_into(dc, d, *bg, area, doc_x, doc_y);
   return true;
 }
 
 bool draw_image(DrawContext* dc, const Document* d, const ImageEntry* e, const Rect& rect, int doc_x, int doc_y) {
   if (!dc || !ready(e) || rect.right <= rect.left || rect.bottom <= rect.top) return false;
-  Rect source{0, 0, e->width, e->height};
-  const BitmapHeader& h = *e->bitmap_header;
-  if (e->transparent < 0 || h.bits == 24) {
-    return draw_bitmap(dc, rect, source, e->pixels.data(), e->pixels.size(), h);
-  }
-  int w = rect.width(), ht = rect.height();
-  OffscreenBitmap* off = offscreen_create(w, ht, page_background_colour(d));
-  if (!off) return false;
-  DrawContext* odc = offscreen_context(off);
-  draw_realize_palette(odc, draw_current_palette(dc));
-  if (d && d->background != e) tile_background(odc, d, Rect{0, 0, w, ht}, doc_x, doc_y);
-  Rect whole{0, 0, w, ht};
-  BitmapHeader mask = mask_header(*e, true);
-  BitmapHeader colours = mask_header(*e, false);
-  draw_bitmap(odc, whole, source, e->pixels.data(), e->pixels.size(), mask, RASTER_AND);
-  draw_bitmap(odc, whole, source, e->pixels.data(), e->pixels.size(), colours, RASTER_OR);
-  draw_offscreen(dc, rect.left, rect.top, off, whole);
-  offscreen_free(off);
+  compose(dc, d, *e, rect, Rect{0, 0, e->width, e->height}, doc_x, doc_y);
   return true;
+}
+
+void draw_image_rows(DrawContext* dc, const Document* d, const ImageEntry* e, const Rect& inner, int row0, int row1,
+                     int doc_x, int doc_y) {
+  if (!dc || !ready(e)) return;
+  row0 = std::clamp(row0, 0, e->height);
+  row1 = std::clamp(row1, 0, e->height);
+  if (row1 <= row0) return;
+  Rect dest{inner.left, inner.top + row0, inner.right, inner.top + row1};
+  compose(dc, d, *e, dest, Rect{0, row0, e->width, row1}, doc_x, doc_y + row0);
 }
 
 bool save_image_bmp(BrowserWindow* window, const ImageEntry* e, const std::string& path) {

@@ -20,10 +20,20 @@ struct ImageEntry;
 bool draw_image(DrawContext* dc, const Document* document, const ImageEntry* entry, const Rect& rect, int doc_x,
                 int doc_y);
 
+// Draws rows [row0, row1) of a picture whose rectangle without border is
+// `inner` (context coordinates; (doc_x, doc_y) is the document point at its
+// top-left), composed like draw_image. Progressive drawing uses it for the
+// rows that became ready.
+void draw_image_rows(DrawContext* dc, const Document* document, const ImageEntry* entry, const Rect& inner, int row0,
+                     int row1, int doc_x, int doc_y);
+
+// True when a picture has the pixels and header to be drawn.
+bool image_ready(const ImageEntry* entry);
+
 // Fills `area` (context coordinates) with tiles of the Document's
 // background picture laid from the document origin; (doc_x, doc_y) is the
 // document point at the area's top-left. The background picture's
-// transparent colour becomes the page background colour. False when the
+// transparent colour shows the page background colour. False when the
 // Document has no background picture ready.
 bool tile_background(DrawContext* dc, const Document* document, const Rect& area, int doc_x, int doc_y);
 
