@@ -17,7 +17,7 @@
 #include "html/layout.h"
 #include "platform/loop.h"
 #include "platform/window.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 #include "shell/startup.h"
 #include "support/platform_env.h"
 

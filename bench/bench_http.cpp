@@ -18,7 +18,7 @@
 #include "load/protocol.h"
 #include "load/request.h"
 #include "net/http.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 #include "support/net_env.h"
 #include "support/nginx.h"
 #include "support/platform_env.h"

@@ -20,13 +20,13 @@
 #include "core/errors.h"
 #include "core/prefs.h"
 #include "core/task.h"
-#include "load/load_manager.h"
-#include "load/mime_viewer.h"
+#include "nav/load_manager.h"
+#include "nav/mime_viewer.h"
 #include "load/request.h"
 #include "platform/files.h"
 #include "platform/loop.h"
 #include "platform/timer.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 #include "shell/startup.h"
 
 namespace {

@@ -12,12 +12,12 @@
 #include "core/task.h"
 #include "html/document.h"
 #include "html/render.h"
-#include "load/load_manager.h"
+#include "nav/load_manager.h"
 #include "platform/draw.h"
 #include "platform/loop.h"
 #include "platform/timer.h"
 #include "platform/window.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 #include "shell/startup.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "platform/window.h"
 #include "resources/dialogs.h"
 #include "resources/strings.h"
-#include "shell/browser_window.h"
-#include "shell/startup.h"
+#include "core/browser_window.h"
+#include "core/runtime.h"
 
 ProgressReporter progress_reporter;
 

@@ -4,12 +4,12 @@
 #include <cstdlib>
 
 #include "core/strings.h"
-#include "load/mime_viewer.h"
+#include "nav/mime_viewer.h"
 #include "platform/profile.h"
 #include "platform/window.h"
 #include "resources/strings.h"
-#include "shell/browser_window.h"
-#include "shell/startup.h"
+#include "core/browser_window.h"
+#include "core/runtime.h"
 
 Prefs prefs;
 std::string ini_path;

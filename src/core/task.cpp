@@ -8,8 +8,8 @@
 #include "core/messages.h"
 #include "platform/window.h"
 #include "resources/strings.h"
-#include "shell/browser_window.h"
-#include "shell/startup.h"
+#include "core/browser_window.h"
+#include "core/runtime.h"
 
 namespace {
 

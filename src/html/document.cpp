@@ -6,13 +6,13 @@
 #include <type_traits>
 
 #include "html/font_cache.h"
-#include "load/load_hooks.h"
-#include "net/url.h"
+#include "nav/load_hooks.h"
+#include "core/url.h"
 #include "platform/draw.h"
 #include "platform/font.h"
 #include "platform/memory.h"
 #include "resources/strings.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include "html/document.h"
 #include "html/dtd.h"
 #include "html/layout.h"
-#include "load/load_hooks.h"
-#include "load/load_manager.h"
+#include "nav/load_hooks.h"
+#include "nav/load_manager.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
 #include "resources/strings.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 #include "shell/document_window.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/font.h"
 #include "platform/window.h"
 #include "resources/string_ids.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 
 struct RunWidth {
   int32_t text;

@@ -9,7 +9,7 @@
 #include "media/image_entry.h"
 #include "media/palette.h"
 #include "platform/draw.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 
 RenderHooks render_hooks = {
     [](DrawContext*) {},

@@ -4,10 +4,10 @@
 
 #include "core/strings.h"
 #include "load/file_writer.h"
-#include "load/load_hooks.h"
-#include "load/mime_viewer.h"
+#include "nav/load_hooks.h"
+#include "nav/mime_viewer.h"
 #include "platform/mime_db.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 
 namespace {
 

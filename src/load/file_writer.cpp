@@ -9,15 +9,15 @@
 #include "core/errors.h"
 #include "core/prefs.h"
 #include "core/task.h"
-#include "load/filetype_dialogs.h"
-#include "load/load_hooks.h"
+#include "nav/filetype_dialogs.h"
+#include "nav/load_hooks.h"
 #include "load/mime_types.h"
-#include "load/mime_viewer.h"
+#include "nav/mime_viewer.h"
 #include "load/request.h"
 #include "load/temp_files.h"
 #include "platform/files.h"
 #include "resources/strings.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "load/load_hooks.h"
+#include "nav/load_hooks.h"
 #include "load/request.h"
 
 namespace {

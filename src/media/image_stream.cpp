@@ -16,7 +16,7 @@
 #include "media/jpeg.h"
 #include "platform/draw.h"
 #include "resources/string_ids.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 
 namespace {
 

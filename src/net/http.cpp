@@ -13,10 +13,10 @@
 #include "load/protocol.h"
 #include "net/proxy_hooks.h"
 #include "net/socket_api.h"
-#include "net/url.h"
+#include "core/url.h"
 #include "resources/strings.h"
-#include "shell/browser_window.h"
-#include "shell/startup.h"
+#include "core/browser_window.h"
+#include "core/runtime.h"
 
 namespace {
 

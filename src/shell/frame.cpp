@@ -13,7 +13,7 @@
 #include "platform/picture.h"
 #include "platform/profile.h"
 #include "resources/strings.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 #include "shell/document_window.h"
 #include "shell/lockdown.h"
 #include "shell/startup.h"

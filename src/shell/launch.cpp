@@ -9,7 +9,7 @@
 #include "core/errors.h"
 #include "core/prefs.h"
 #include "core/strings.h"
-#include "net/url.h"
+#include "core/url.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "resources/strings.h"

@@ -2,7 +2,7 @@
 
 #include "core/prefs.h"
 #include "core/strings.h"
-#include "net/url.h"
+#include "core/url.h"
 #include "platform/dialog.h"
 #include "platform/dialog_close.h"
 #include "platform/session.h"

@@ -11,7 +11,7 @@
 #include "core/prefs.h"
 #include "core/strings.h"
 #include "core/task.h"
-#include "net/url.h"
+#include "core/url.h"
 #include "platform/dialog.h"
 #include "platform/files.h"
 #include "platform/instance.h"
@@ -20,11 +20,10 @@
 #include "platform/profile.h"
 #include "platform/timer.h"
 #include "resources/strings.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 #include "shell/document_window.h"
 #include "shell/subsystems.h"
-
-StartupState startup;
+#include "shell/wiring.h"
 
 namespace {
 
@@ -32,8 +31,6 @@ constexpr uint32_t SPLASH_TIMER = 1;
 constexpr uint32_t SPLASH_MS = 3000;
 constexpr const char* SPLASH_PICTURE = "splash.png";
 
-std::vector<void (*)()> exit_cleanup_list;  // the head is the back
-Window hidden = NO_WINDOW;
 Window splash = NO_WINDOW;
 Picture* splash_picture = nullptr;
 
@@ -137,25 +134,9 @@ std::string prepare_list_file(const std::string& name) {
 
 }  // namespace
 
-std::string class_name(const char* format) {
-  std::string name = format;
-  size_t at = name.find("%s");
-  if (at != std::string::npos) name.replace(at, 2, app_name);
-  return name;
-}
-
-std::string config_file_path(const std::string& name) {
-  if (name.find(':') == std::string::npos && name.find('/') == std::string::npos)
-    return (startup.config_dir.empty() ? startup.exe_dir : startup.config_dir) + name;
-  return name;
-}
-
 std::string local_path_url(const std::string& path) { return path_to_url(path); }
 
-Window hidden_window() { return hidden; }
 Window splash_window() { return splash; }
-
-void register_exit_cleanup(void (*callback)()) { exit_cleanup_list.push_back(callback); }
 
 bool find_running_instance(void (*on_activate)()) {
   return !instance_claim(instance_key(), on_activate ? on_activate : on_activate_request);
@@ -272,12 +253,14 @@ bool register_window_classes() {
 }
 
 bool init_runtime() {
+  wire_subsystems();
   // Callers that skip the start-up steps (tests) still get the folders, so
   // no list file lands in whatever the current folder is.
   if (startup.exe_dir.empty()) startup.exe_dir = with_slash(platform_exe_dir());
   if (startup.config_dir.empty()) startup.config_dir = platform_config_dir();
   std::string cls = class_name("%s_Hidden");
-  hidden = window_create(cls, app_name, WS_OVERLAPPED, USE_DEFAULT_POSITION, 0, 100, 100);
+  Window hidden = window_create(cls, app_name, WS_OVERLAPPED, USE_DEFAULT_POSITION, 0, 100, 100);
+  set_hidden_window(hidden);
   if (!hidden) {
     report_error(nullptr, TXT_CANNOT_CREATE_DIALOG, cls.c_str());
     return false;
@@ -376,18 +359,14 @@ void shutdown_sequence() {
   close_help();
   subsystem_free_mime_table();
   subsystem_network_stop();
-  if (hidden) {
-    Window h = hidden;
-    hidden = NO_WINDOW;
+  if (hidden_window()) {
+    Window h = hidden_window();
+    set_hidden_window(NO_WINDOW);
     window_destroy(h);
     platform_pump();
     platform_reset_quit();
   }
-  while (!exit_cleanup_list.empty()) {
-    void (*callback)() = exit_cleanup_list.back();
-    exit_cleanup_list.pop_back();
-    callback();
-  }
+  run_exit_cleanups();
   unregister_window_classes();
   release_instance();
 }
@@ -443,7 +422,7 @@ int run_application(int argc, char** argv) {
   platform_init(argc, argv);
   if (find_running_instance()) return 0;
 
-  exit_cleanup_list.clear();
+  forget_exit_cleanups();
   find_preferences_file();
   startup.border_height = system_border_height();
   startup.windows_major = 4;
@@ -484,7 +463,7 @@ int run_application(int argc, char** argv) {
     return 0;
   }
   // The end of the session asks the program to leave, as a log-off does.
-  platform_set_session_end_window(hidden);
+  platform_set_session_end_window(hidden_window());
   if (subsystem_open_first_window(startup.start_document) < 0) {
     close_splash();
     unregister_window_classes();

@@ -7,7 +7,7 @@
 #include "core/task.h"
 #include "platform/window.h"
 #include "resources/strings.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 #include "support/platform_env.h"
 
 namespace {

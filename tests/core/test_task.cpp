@@ -6,7 +6,7 @@
 #include "core/errors.h"
 #include "core/task.h"
 #include "resources/strings.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 
 namespace {
 

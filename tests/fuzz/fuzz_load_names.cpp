@@ -10,9 +10,9 @@
 #include "load/convert.h"
 #include "load/file/file_load.h"
 #include "load/file/listing.h"
-#include "load/load_manager.h"
+#include "nav/load_manager.h"
 #include "load/mime_types.h"
-#include "load/mime_viewer.h"
+#include "nav/mime_viewer.h"
 #include "load/net_to_text.h"
 
 namespace {

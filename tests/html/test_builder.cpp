@@ -16,7 +16,7 @@
 #include "load/request.h"
 #include "load/stream.h"
 #include "platform/draw.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 #include "support/golden.h"
 #include "support/platform_env.h"
 

@@ -27,7 +27,7 @@
 #include "platform/loop.h"
 #include "platform/picture.h"
 #include "platform/window.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 #include "shell/document_window.h"
 #include "shell/startup.h"
 #include "support/gif_writer.h"

@@ -9,7 +9,7 @@
 #include "net/http.h"
 #include "net/netio.h"
 #include "net/proxy_hooks.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 #include "support/net_env.h"
 
 namespace {

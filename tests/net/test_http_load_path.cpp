@@ -7,12 +7,12 @@
 #include <sstream>
 
 #include "core/task.h"
-#include "load/load_manager.h"
+#include "nav/load_manager.h"
 #include "load/protocol.h"
 #include "load/request.h"
 #include "net/http.h"
 #include "net/netio.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 #include "support/net_env.h"
 #include "support/nginx.h"
 #include "support/platform_env.h"

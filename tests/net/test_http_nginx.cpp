@@ -11,7 +11,7 @@
 #include "net/http.h"
 #include "net/netio.h"
 #include "resources/strings.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 #include "support/net_env.h"
 #include "support/nginx.h"
 #include "support/platform_env.h"

@@ -10,7 +10,7 @@
 #include "net/http.h"
 #include "net/netio.h"
 #include "resources/strings.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 #include "shell/startup.h"
 #include "support/net_env.h"
 #include "support/script_server.h"

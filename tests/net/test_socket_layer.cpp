@@ -18,7 +18,7 @@
 #include "net/netio.h"
 #include "net/socket_api.h"
 #include "resources/strings.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 #include "support/net_env.h"
 #include "support/nginx.h"
 
@@ -441,6 +441,7 @@ TEST_F(SocketLayer, PumpCopiesEverythingIntoTheStream) {
   ::shutdown(pair[1], SHUT_WR);
   int32_t result = 0;
   auto* p = new PumpRequest;
+  p->source = &socket_pump_source;
   p->input_format = intern_atom("text/plain");
   p->socket = pair[0];
   p->request = request;
@@ -459,6 +460,7 @@ TEST_F(SocketLayer, PumpWithoutConverterFails) {
   Request* request = capture_request("gopher://h/0x", &cap, "image/gif");
   int32_t result = 0;
   auto* p = new PumpRequest;
+  p->source = &socket_pump_source;
   p->input_format = intern_atom("text/plain");
   p->socket = -1;
   p->request = request;

@@ -14,7 +14,7 @@
 #include "platform/loop.h"
 #include "platform/menu.h"
 #include "platform/profile.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 #include "shell/document_window.h"
 #include "shell/frame.h"
 #include "shell/startup.h"

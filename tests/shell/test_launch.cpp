@@ -15,7 +15,7 @@
 #include "core/prefs.h"
 #include "load/protocol.h"
 #include "load/request.h"
-#include "net/url.h"
+#include "core/url.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/registry.h"

@@ -14,7 +14,7 @@
 
 #include "platform/loop.h"
 #include "platform/window.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 #include "shell/document_window.h"
 #include "shell/startup.h"
 #include "support/platform_env.h"

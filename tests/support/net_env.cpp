@@ -9,7 +9,7 @@
 #include "net/netio.h"
 #include "platform/loop.h"
 #include "platform/timer.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 #include "shell/startup.h"
 #include "support/platform_env.h"
 

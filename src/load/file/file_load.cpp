@@ -12,14 +12,14 @@
 #include "core/strings.h"
 #include "load/convert.h"
 #include "load/file/listing.h"
-#include "load/load_manager.h"
+#include "nav/load_manager.h"
 #include "load/mime_types.h"
-#include "load/mime_viewer.h"
+#include "nav/mime_viewer.h"
 #include "load/net_to_text.h"
 #include "load/protocol.h"
-#include "net/url.h"
+#include "core/url.h"
 #include "resources/strings.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 
 namespace {
 

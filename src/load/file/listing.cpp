@@ -1,6 +1,6 @@
 #include "load/file/listing.h"
 
-#include "net/url.h"
+#include "core/url.h"
 
 std::string html_escape(const std::string& text) {
   std::string out;

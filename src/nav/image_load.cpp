@@ -1,4 +1,4 @@
-#include "media/image_load.h"
+#include "nav/image_load.h"
 
 #include <new>
 
@@ -7,14 +7,14 @@
 #include "html/document.h"
 #include "html/render.h"
 #include "load/atom.h"
-#include "load/load_hooks.h"
-#include "load/load_manager.h"
+#include "nav/load_hooks.h"
+#include "nav/load_manager.h"
 #include "load/request.h"
 #include "media/image_cache.h"
 #include "net/netio.h"
-#include "net/url.h"
+#include "core/url.h"
 #include "resources/string_ids.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 
 namespace {
 

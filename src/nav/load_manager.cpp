@@ -1,4 +1,4 @@
-#include "load/load_manager.h"
+#include "nav/load_manager.h"
 
 #include <ctime>
 
@@ -8,7 +8,7 @@
 #include "core/task.h"
 #include "html/document.h"
 #include "load/convert.h"
-#include "load/load_hooks.h"
+#include "nav/load_hooks.h"
 #include "load/protocol.h"
 #include "resources/strings.h"
 

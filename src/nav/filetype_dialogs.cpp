@@ -1,19 +1,19 @@
-#include "load/filetype_dialogs.h"
+#include "nav/filetype_dialogs.h"
 
 #include <map>
 
 #include "core/errors.h"
 #include "core/strings.h"
-#include "load/load_hooks.h"
+#include "nav/load_hooks.h"
 #include "load/mime_types.h"
-#include "load/mime_viewer.h"
+#include "nav/mime_viewer.h"
 #include "platform/choose_file.h"
 #include "platform/dialog.h"
 #include "platform/files.h"
 #include "resources/dialogs_filetype.h"
 #include "resources/strings.h"
-#include "shell/browser_window.h"
-#include "shell/startup.h"
+#include "core/browser_window.h"
+#include "core/runtime.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "load/atom.h"
 #include "load/request.h"
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 
 struct Document;
 

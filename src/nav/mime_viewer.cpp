@@ -1,4 +1,4 @@
-#include "load/mime_viewer.h"
+#include "nav/mime_viewer.h"
 
 #include <memory>
 #include <vector>

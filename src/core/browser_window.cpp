@@ -1,4 +1,4 @@
-#include "shell/browser_window.h"
+#include "core/browser_window.h"
 
 #include <new>
 #include <vector>

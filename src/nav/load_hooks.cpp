@@ -1,4 +1,4 @@
-#include "load/load_hooks.h"
+#include "nav/load_hooks.h"
 
 #include <vector>
 
@@ -7,8 +7,8 @@
 #include "net/http.h"
 #include "net/netio.h"
 #include "net/proxy_hooks.h"
-#include "net/url.h"
-#include "shell/browser_window.h"
+#include "core/url.h"
+#include "core/browser_window.h"
 #include "shell/launch.h"
 #include "shell/save_dialog.h"
 #include "load/protocol.h"
