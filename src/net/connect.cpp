@@ -352,6 +352,7 @@ int32_t fill_block_step(BrowserWindow* window, int32_t state, void** data) {
       if (!socket_event_ready(r->block->socket, word)) return 1;
       stop_socket_timer(r->block->socket, timer_running);
       if (word == EVENT_TIMED_OUT) {
+        if (r->timed_out) *r->timed_out = true;
         *r->result = -1;
         return STEP_DONE;
       }

@@ -58,6 +58,7 @@ struct FillBlockRequest {
   int32_t* result = nullptr;  // bytes received in all, 0 at the end, -1 on error
   int more_blocks = 0;
   bool timer_running = false;
+  bool* timed_out = nullptr;  // may be absent: set when the read time-out ended the wait
 };
 int32_t fill_block_step(BrowserWindow* window, int32_t state, void** data);
 // The same read without waiting: bytes, 0 at the end, -1 on error, or

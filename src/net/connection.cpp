@@ -73,6 +73,7 @@ void close_connection(Connection* connection) {
   connection->socket = INVALID_SOCKET_HANDLE;
   connection->peer = 0;
   connection->port = 0;
+  connection->login.clear();
   connection->kind = CONNECTION_NONE;
   net_buffer_free(connection->chain);
   connection->chain = nullptr;

@@ -39,7 +39,8 @@ struct Connection {
   uint32_t peer = 0;  // network order
   SocketHandle socket = INVALID_SOCKET_HANDLE;
   NetBuffer* chain = nullptr;  // HTTP only
-  uint16_t port = 0;           // network order, HTTP only
+  uint16_t port = 0;           // network order
+  std::string login;           // what a line-protocol connection logged in with; never shown
 };
 // The window's Connection, made on first use; none without a window.
 Connection* window_connection(BrowserWindow* window);

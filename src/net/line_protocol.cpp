@@ -1,0 +1,217 @@
+#include "net/line_protocol.h"
+
+#include <cstring>
+
+#include "core/browser_window.h"
+#include "core/errors.h"
+#include "core/task.h"
+#include "net/connect.h"
+#include "net/lookup.h"
+#include "resources/strings.h"
+
+namespace {
+
+enum : int32_t { EXCHANGE_SENT = 1, EXCHANGE_FILLED = 2 };
+enum : int32_t { OPEN_LOOKED_UP = 1, OPEN_CONNECTED = 2 };
+
+int32_t finish(LineExchange* x, int32_t result) {
+  *x->result = result;
+  return STEP_DONE;
+}
+
+// Adds a run of a line's bytes, without CRs, up to the kept length.
+void keep_bytes(LineExchange* x, const char* p, size_t n) {
+  for (size_t i = 0; i < n && x->line.size() < x->line_limit; ++i)
+    if (p[i] != '\r') x->line.push_back(p[i]);
+}
+
+// One whole line has been read: true when it ends the exchange (the result
+// is then stored).
+bool line_done(LineExchange* x) {
+  std::string& line = x->line;
+  if (x->style == LINE_DOTTED) {
+    if (line == ".") {
+      *x->result = 0;
+      return true;
+    }
+    if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+    if (x->on_line && !x->on_line(x->context, line)) {
+      *x->result = LINE_STOPPED;
+      return true;
+    }
+    return false;
+  }
+  if (x->on_line && !x->on_line(x->context, line)) {
+    *x->result = LINE_STOPPED;
+    return true;
+  }
+  int32_t code = line_reply_code(line);
+  if (x->style == LINE_CODED) {
+    char fourth = line.size() > 3 ? line[3] : '\0';
+    if (x->open_code < 0) {
+      if (fourth == '-') x->open_code = code;
+    } else if (code == x->open_code && fourth == ' ') {
+      x->open_code = -1;
+    }
+    if (x->open_code >= 0) return false;
+  }
+  if (x->last_line) *x->last_line = line;
+  *x->result = code;
+  return true;
+}
+
+// Reads the lines already in the chain; true when the exchange has ended.
+bool take_lines(LineExchange* x) {
+  NetBuffer* b = x->chain;
+  for (;;) {
+    if (b->read >= b->end) {
+      if (net_buffer_shift(b) < 0) return false;
+      continue;
+    }
+    const char* start = b->data + b->read;
+    size_t available = size_t(b->end - b->read);
+    const char* lf = static_cast<const char*>(std::memchr(start, '\n', available));
+    size_t run = lf ? size_t(lf - start) : available;
+    keep_bytes(x, start, run);
+    size_t used = run + (lf ? 1 : 0);
+    b->read += int32_t(used);
+    x->bytes += int64_t(used);
+    if (x->style != LINE_DOTTED && x->max_bytes > 0 && x->bytes > x->max_bytes) {
+      *x->result = LINE_TOO_LONG;
+      return true;
+    }
+    if (!lf) continue;
+    if (line_done(x)) return true;
+    x->line.clear();
+  }
+}
+
+int32_t read_on(LineExchange* x) {
+  if (take_lines(x)) return STEP_DONE;
+  auto* fill = new FillBlockRequest;
+  fill->block = x->chain;
+  fill->result = &x->step_result;
+  fill->timed_out = &x->timed_out;
+  x->step_result = -1;
+  x->timed_out = false;
+  task_push(fill_block_step, fill);
+  return EXCHANGE_FILLED;
+}
+
+}  // namespace
+
+int32_t line_reply_code(const std::string& line) {
+  int32_t code = 0;
+  for (size_t i = 0; i < line.size() && i < 9 && line[i] >= '0' && line[i] <= '9'; ++i)
+    code = code * 10 + (line[i] - '0');
+  return code;
+}
+
+bool line_unsafe_text(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+int32_t line_exchange_step(BrowserWindow*, int32_t state, void** data) {
+  auto* x = static_cast<LineExchange*>(*data);
+  switch (state) {
+    case STEP_START: {
+      *x->result = LINE_FAILED;
+      x->open_code = -1;
+      x->bytes = 0;
+      x->line.clear();
+      if (!x->chain) return STEP_DONE;
+      if (x->command.empty()) return read_on(x);
+      auto* send = new SendRequest;
+      send->socket = x->chain->socket;
+      send->buffer = x->command.data();
+      send->length = int32_t(x->command.size());
+      send->result = &x->step_result;
+      x->step_result = -1;
+      task_push(send_all_step, send);
+      return EXCHANGE_SENT;
+    }
+    case EXCHANGE_SENT:
+      if (x->step_result < 0) return finish(x, LINE_CLOSED);
+      return read_on(x);
+    case EXCHANGE_FILLED:
+      if (x->step_result > 0) return read_on(x);
+      if (x->step_result == 0) return finish(x, LINE_CLOSED);
+      return finish(x, x->timed_out ? LINE_TIMED_OUT : LINE_CLOSED);
+    case STEP_ABORT:
+    default:
+      return finish(x, LINE_ABORTED);
+  }
+}
+
+int32_t line_open_step(BrowserWindow* window, int32_t state, void** data) {
+  auto* o = static_cast<LineOpen*>(*data);
+  switch (state) {
+    case STEP_START: {
+      *o->result = LINE_FAILED;
+      if (o->socket) *o->socket = INVALID_SOCKET_HANDLE;
+      auto* lookup = new LookupRequest;
+      lookup->list = &o->list;
+      lookup->port = &o->port;
+      lookup->host = o->host;
+      lookup->result = &o->step_result;
+      o->step_result = -1;
+      task_push(lookup_host_step, lookup);
+      return OPEN_LOOKED_UP;
+    }
+    case OPEN_LOOKED_UP: {
+      if (o->step_result < 0) return STEP_DONE;
+      if (o->peer_port) *o->peer_port = o->port;
+      Connection* c = window ? window_connection(window) : nullptr;
+      if (c && o->kind != CONNECTION_NONE) {
+        if (c->kind == o->kind && c->port == o->port && c->login == o->login && address_in_list(c->peer, &o->list) &&
+            connection_alive(c->socket) == 0) {
+          if (o->socket) *o->socket = c->socket;
+          if (o->peer) *o->peer = c->peer;
+          *o->result = LINE_REUSED;
+          return STEP_DONE;
+        }
+        close_connection(c);
+      }
+      if (o->status_text && window) {
+        progress_push(window, -1, load_text(o->status_text));
+        o->status_pushed = true;
+      }
+      auto* connect = new ConnectRequest;
+      connect->socket = o->socket;
+      connect->list = &o->list;
+      connect->port = o->port;
+      connect->result = &o->step_result;
+      connect->answered = o->peer;
+      o->step_result = -1;
+      task_push(connect_step, connect);
+      return OPEN_CONNECTED;
+    }
+    case OPEN_CONNECTED:
+      if (o->status_pushed) progress_pop(window);
+      o->status_pushed = false;
+      *o->result = o->step_result < 0 ? LINE_FAILED : LINE_OPENED;
+      return STEP_DONE;
+    case STEP_ABORT:
+    default:
+      if (o->status_pushed) progress_pop(window);
+      o->status_pushed = false;
+      *o->result = LINE_ABORTED;
+      return STEP_DONE;
+  }
+}
+
+void line_keep_connection(BrowserWindow* window, int16_t kind, SocketHandle socket, uint32_t peer, uint16_t port,
+                          const std::string& login) {
+  Connection* c = window ? window_connection(window) : nullptr;
+  if (!c) return;
+  if (c->socket != socket) close_connection(c);
+  c->kind = kind;
+  c->peer = peer;
+  c->socket = socket;
+  c->port = port;
+  c->login = login;
+}
+
+bool line_connection_holds(BrowserWindow* window, SocketHandle socket) {
+  return window && window->connection && socket != INVALID_SOCKET_HANDLE && window->connection->socket == socket;
+}
