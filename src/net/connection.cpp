@@ -75,6 +75,7 @@ void close_connection(Connection* connection) {
   connection->port = 0;
   connection->login.clear();
   connection->kind = CONNECTION_NONE;
+  connection->in_use = false;
   net_buffer_free(connection->chain);
   connection->chain = nullptr;
 }

@@ -41,6 +41,10 @@ struct Connection {
   NetBuffer* chain = nullptr;  // HTTP only
   uint16_t port = 0;           // network order
   std::string login;           // what a line-protocol connection logged in with; never shown
+  // An exchange is reading or writing on it now. Several loads of one
+  // window run side by side (the page, its pictures); only the one that
+  // holds the connection may reuse, close or free it.
+  bool in_use = false;
 };
 // The window's Connection, made on first use; none without a window.
 Connection* window_connection(BrowserWindow* window);

@@ -440,7 +440,10 @@ Connection* connection_of(HttpLoad* h) { return h->window ? h->window->connectio
 void release_exchange(HttpLoad* h) {
   Connection* c = connection_of(h);
   if (h->held_by_connection) {
-    if (c && c->socket == h->socket && !h->body_complete) close_connection(c);
+    if (c && c->socket == h->socket) {
+      if (h->body_complete) c->in_use = false;
+      else close_connection(c);
+    }
   } else {
     if (h->socket != INVALID_SOCKET_HANDLE) {
       forget_socket(h->socket);
@@ -492,8 +495,10 @@ int32_t state_connect(HttpLoad* h, LoadFrame* frame) {
   if (h->step_result < 0) return finish(h, frame, LOAD_FAILED);
   push_status(h, TXT_CONNECTING_HTTP);
   Connection* c = connection_of(h);
+  if (c && c->in_use) c = nullptr;  // another load's answer is on it: use a socket of our own
   if (c && c->kind == CONNECTION_HTTP && address_in_list(c->peer, &h->list) && c->port == h->port &&
       connection_alive(c->socket) == 0) {
+    c->in_use = true;
     h->socket = c->socket;
     if (!c->chain) c->chain = net_buffer_new(c->socket);
     h->chain = c->chain;
@@ -653,8 +658,9 @@ int32_t start_body(HttpLoad* h, LoadFrame* frame, Atom type) {
   h->receiving = true;
   h->bytes_received = 0;
   Connection* c = r->keep_alive ? window_connection(h->window) : nullptr;
-  if (c && c->kind != CONNECTION_HTTP && !h->held_by_connection) {
+  if (c && c->kind != CONNECTION_HTTP && !c->in_use && !h->held_by_connection) {
     close_connection(c);
+    c->in_use = true;
     c->kind = CONNECTION_HTTP;
     c->peer = h->answered;
     c->socket = h->socket;
@@ -787,13 +793,13 @@ int32_t http_load_step(BrowserWindow* window, int32_t state, void** data) {
       if (h->stream) stream_abort(h->stream, LOAD_ABORT);
       h->stream = nullptr;
       Connection* c = connection_of(h);
-      if (c && c->kind == CONNECTION_HTTP) {
-        if (h->held_by_connection && c->socket == h->socket) {
-          // close_connection below releases them.
-          h->held_by_connection = false;
-          h->socket = INVALID_SOCKET_HANDLE;
-          h->chain = nullptr;
-        }
+      // Only our own exchange's connection: another load may be reading
+      // from the window's kept one.
+      if (c && c->kind == CONNECTION_HTTP && h->held_by_connection && c->socket == h->socket) {
+        // close_connection releases them.
+        h->held_by_connection = false;
+        h->socket = INVALID_SOCKET_HANDLE;
+        h->chain = nullptr;
         close_connection(c);
       }
       return finish(h, frame, LOAD_FAILED);

@@ -162,6 +162,7 @@ int32_t line_open_step(BrowserWindow* window, int32_t state, void** data) {
       if (o->step_result < 0) return STEP_DONE;
       if (o->peer_port) *o->peer_port = o->port;
       Connection* c = window ? window_connection(window) : nullptr;
+      if (c && c->in_use) c = nullptr;  // another load is mid-answer on it
       if (c && o->kind != CONNECTION_NONE) {
         if (c->kind == o->kind && c->port == o->port && c->login == o->login && address_in_list(c->peer, &o->list) &&
             connection_alive(c->socket) == 0) {
@@ -203,7 +204,7 @@ int32_t line_open_step(BrowserWindow* window, int32_t state, void** data) {
 void line_keep_connection(BrowserWindow* window, int16_t kind, SocketHandle socket, uint32_t peer, uint16_t port,
                           const std::string& login) {
   Connection* c = window ? window_connection(window) : nullptr;
-  if (!c) return;
+  if (!c || (c->in_use && c->socket != socket)) return;
   if (c->socket != socket) close_connection(c);
   c->kind = kind;
   c->peer = peer;

@@ -117,7 +117,9 @@ struct LineOpen {
 int32_t line_open_step(BrowserWindow* window, int32_t state, void** data);
 
 // Stores an open conversation in the window's Connection (closing what it
-// held before unless it is the same socket). Nothing without a window.
+// held before unless it is the same socket). Nothing without a window, nor
+// while another load's exchange is using the Connection (line_connection_holds
+// then tells the caller the socket is still its own to close).
 void line_keep_connection(BrowserWindow* window, int16_t kind, SocketHandle socket, uint32_t peer, uint16_t port,
                           const std::string& login);
 // True when `socket` is what the window's Connection holds.

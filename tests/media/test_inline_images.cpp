@@ -281,6 +281,18 @@ class InlineImages : public ::testing::Test {
     write_text("many.htm", many + "</BODY></HTML>");
     write_text("red-again.htm", "<HTML><BODY><P>Again: <IMG SRC=\"red.gif\" WIDTH=20 HEIGHT=10></BODY></HTML>");
     write_text("gradient.htm", "<HTML><BODY><IMG SRC=\"gradient.jpg\" WIDTH=64 HEIGHT=48></BODY></HTML>");
+    // A missing picture first, then eight of their own size and colour
+    // and without sizes in the page, so a picture in the wrong place shows.
+    std::string after_missing = "<HTML><BODY BGCOLOR=\"#FFFFFF\"><IMG SRC=\"gone.gif\" ALT=\"gone\">";
+    for (int i = 0; i < 8; ++i) {
+      int colour = 1 + i % 4;
+      static int paint;
+      paint = colour;
+      write_file("k" + std::to_string(i) + ".gif",
+                 make_gif(10 + 3 * i, 8 + i, COLOURS, [](int, int) { return paint; }));
+      after_missing += "<P><IMG SRC=\"k" + std::to_string(i) + ".gif\" ALT=\"k" + std::to_string(i) + "\">";
+    }
+    write_text("after-missing.htm", after_missing + "</BODY></HTML>");
   }
 
   Prefs saved_;
@@ -423,6 +435,65 @@ TEST_F(InlineImages, AKeptConnectionCarriesThePicturesOneAfterAnother) {
     int32_t el = image_element(d, "n" + std::to_string(i) + ".gif");
     ASSERT_GE(el, 0);
     EXPECT_EQ(d->elements[size_t(el)].data.image.image->flags & (IMAGE_FAILED | IMAGE_NOT_LOADED), 0) << i;
+  }
+}
+
+TEST_F(InlineImages, AMissingPictureLeavesTheOthersInTheirOwnPlaces) {
+  const Colour colours[] = {RED, GREEN, BLUE, YELLOW};
+  for (bool keep_alive : {true, false}) {
+    prefs.max_connections = 4;
+    prefs.disable_keepalive = !keep_alive;
+    for (int run = 0; run < 8; ++run) {
+      SCOPED_TRACE(testing::Message() << "keep-alive " << keep_alive << ", run " << run);
+      image_cache_free_all();
+      BrowserWindow* w = open(nginx->url("/after-missing.htm"));
+      ASSERT_NE(w, nullptr);
+      ASSERT_EQ(task_count_window(w), 0) << "the page stalled";
+      Document* d = w->current_document;
+      ASSERT_NE(d, nullptr);
+      int32_t gone = image_element(d, "gone.gif");
+      ASSERT_GE(gone, 0);
+      EXPECT_TRUE(d->elements[size_t(gone)].data.image.image->flags & IMAGE_FAILED);
+      auto shot = shoot(w);
+      for (int i = 0; i < 8; ++i) {
+        int32_t el = image_element(d, "k" + std::to_string(i) + ".gif");
+        ASSERT_GE(el, 0) << i;
+        const Element& e = d->elements[size_t(el)];
+        const ImageEntry* pic = e.data.image.image;
+        EXPECT_EQ(pic->flags & (IMAGE_FAILED | IMAGE_NOT_LOADED | IMAGE_LOADING), 0) << i;
+        EXPECT_EQ(pic->width, 10 + 3 * i) << i;
+        EXPECT_EQ(pic->height, 8 + i) << i;
+        EXPECT_EQ(e.box.right - e.box.left - 2 * e.border, 10 + 3 * i) << i;
+        Point p = inside(w, el, 0.5, 0.5);
+        EXPECT_TRUE(near(shot->at(p.x, p.y), colours[i % 4])) << i << ": " << std::hex << shot->at(p.x, p.y);
+      }
+      close_document_window(w);
+      platform_pump();
+    }
+  }
+}
+
+TEST_F(InlineImages, CancellingWhilePicturesArriveOnOneConnectionIsClean) {
+  prefs.max_connections = 4;
+  prefs.disable_keepalive = false;
+  // Cancel at every point of the pictures' arrival, some of them sharing
+  // the window's kept connection.
+  for (int steps = 0; steps < 160; ++steps) {
+    SCOPED_TRACE(testing::Message() << "cancelled after " << steps << " steps");
+    image_cache_free_all();
+    int r = open_document_window(nginx->url("/after-missing.htm").c_str(), nullptr, 0, 0, 0, nullptr, nullptr);
+    ASSERT_GE(r, 0);
+    BrowserWindow* w = window_list;
+    ASSERT_TRUE(pump_until([w] { return w->current_document && w->current_document->complete; }));
+    for (int i = 0; i < steps && task_count_window(w) > 0;) {
+      platform_pump();
+      if (task_run_one_step()) ++i;
+    }
+    task_cancel_window(w);
+    ASSERT_TRUE(pump_until([w] { return task_count_window(w) == 0; }));
+    EXPECT_EQ(w->image_tasks, 0);
+    close_document_window(w);
+    platform_pump();
   }
 }
 
