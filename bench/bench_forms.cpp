@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "shell/wiring.h"
 #include "html/builder.h"
 #include "html/document.h"
 #include "html/forms.h"
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_forms: the runtime could not be started\n");
     return 1;
   }
-  forms_install();
+  wire_subsystems();
   view_window();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

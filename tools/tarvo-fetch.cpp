@@ -21,7 +21,7 @@
 #include "core/prefs.h"
 #include "core/task.h"
 #include "nav/load_manager.h"
-#include "nav/mime_viewer.h"
+#include "load/mime_viewer.h"
 #include "load/request.h"
 #include "platform/files.h"
 #include "platform/loop.h"
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     raw_request->target = raw_target;
     raw_request->flags = REQ_RAW;
     task_start(load_following_moves, new LoadFrame(raw_request, &raw_result), window);
-  } else if (navigate(window, url.c_str(), 0, 0, 1, 0, {}, nullptr) != 0) {
+  } else if (navigate(window, url.c_str(), NavigateOptions{.add_to_history = false, .reload = true}) != 0) {
     return 1;
   }
 

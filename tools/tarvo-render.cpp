@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   timer_start(w->view_hwnd, WAKE_TIMER, 50, [](Window, uint32_t) {});
-  navigate(w, url, 1, 0, 0, 0, {}, nullptr);
+  navigate(w, url);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(LOAD_TIMEOUT_SECONDS);
   while (task_count_window(w) > 0) {
     if (std::chrono::steady_clock::now() > deadline) {

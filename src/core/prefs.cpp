@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "core/strings.h"
-#include "nav/mime_viewer.h"
 #include "platform/profile.h"
 #include "platform/window.h"
 #include "resources/strings.h"
@@ -12,6 +11,7 @@
 #include "core/runtime.h"
 
 Prefs prefs;
+PrefsHooks prefs_hooks = {};
 std::string ini_path;
 
 namespace {
@@ -47,31 +47,6 @@ void read_margin(const char* key, double& field) {
   field = atof(text.c_str());
 }
 
-void read_mime_table() {
-  for (int n = 0;; ++n) {
-    std::string key = "TYPE" + std::to_string(n);
-    if (!profile_has_key(ini_path, "Viewers", key)) break;
-    std::string type = profile_read_text(ini_path, "Viewers", key, "", 63);
-    if (type.empty()) continue;
-    std::string command = profile_read_text(ini_path, "Viewers", type, "", 260);
-    // An old "%l" place holder means the same as "%s" without the letter.
-    size_t pct = command.find('%');
-    if (pct != std::string::npos && pct + 1 < command.size() && command[pct + 1] == 'l') command.erase(pct + 1, 1);
-    std::string service = profile_read_text(ini_path, "SDI_Viewers", type, "", 255);
-    std::string suffixes = profile_read_text(ini_path, "Suffixes", type, "", 255);
-    std::string encoding = profile_read_text(ini_path, "Encodings", type, "", 31);
-    if (encoding.empty()) encoding = ENCODING_BINARY;
-    std::string description = profile_read_text(ini_path, "MIME Descriptions", type, "", 255);
-    if (description.empty()) description = type;
-    MimeViewer* v = define_viewer(type.c_str(), description.c_str(), suffixes.c_str(), encoding.c_str(),
-                                  nullptr, nullptr, service.c_str());
-    if (v) {
-      v->command = command;
-      str_cut(v->command, MIME_COMMAND_SIZE);
-    }
-  }
-}
-
 }  // namespace
 
 int prefs_yes_no(const char* text) {
@@ -91,7 +66,7 @@ void prefs_set_defaults() {
   prefs.font_monospace = "Courier New";
   prefs.text_color = system_colour(SYSCOLOR_WINDOW_TEXT);
   prefs.background_color = system_colour(SYSCOLOR_WINDOW);
-  mime_table_init();
+  if (prefs_hooks.defaults_set) prefs_hooks.defaults_set();
 }
 
 void prefs_load() {
@@ -169,36 +144,7 @@ void prefs_load() {
   read_text("Helpers", "telnet", prefs.helper_telnet, PREF_TEXT_PATH);
   read_text("Helpers", "ftp", prefs.helper_ftp, PREF_TEXT_PATH);
 
-  read_mime_table();
-  prefs_save_mime_table();
-}
-
-void prefs_save_mime_table() {
-  if (ini_path.empty()) return;
-  profile_batch_begin(ini_path);
-  int written = 0;
-  for (int i = 0; i < mime_table_count(); ++i) {
-    MimeViewer* v = mime_table_at(i);
-    if (!v || v->from_dde) continue;
-    const char* type = atom_text(v->type);
-    std::string key = "TYPE" + std::to_string(written++);
-    profile_write_text(ini_path, "Viewers", key.c_str(), type);
-    profile_write_text(ini_path, "Viewers", type, v->command.empty() ? nullptr : v->command.c_str());
-    if (v->suffix_count > 0) {
-      std::string suffixes = v->suffixes;
-      while (!suffixes.empty() && suffixes.back() == ' ') suffixes.pop_back();
-      profile_write_text(ini_path, "Suffixes", type, suffixes.c_str());
-    }
-    profile_write_text(ini_path, "Encodings", type, v->encoding ? atom_text(v->encoding) : ENCODING_BINARY);
-    if (v->description != type) profile_write_text(ini_path, "MIME Descriptions", type, v->description.c_str());
-    profile_write_text(ini_path, "SDI_Viewers", type, v->dde_service.c_str());
-  }
-  std::string past = "TYPE" + std::to_string(written);
-  profile_write_text(ini_path, "Viewers", past.c_str(), nullptr);
-  profile_write_text(ini_path, "Helpers", "mailto", prefs.helper_mailto.c_str());
-  profile_write_text(ini_path, "Helpers", "telnet", prefs.helper_telnet.c_str());
-  profile_write_text(ini_path, "Helpers", "ftp", prefs.helper_ftp.c_str());
-  profile_batch_end(ini_path);
+  if (prefs_hooks.loaded) prefs_hooks.loaded();
 }
 
 void prefs_save_window_geometry(BrowserWindow* window) {

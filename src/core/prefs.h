@@ -87,9 +87,16 @@ extern Prefs prefs;
 // The path of the preferences file; set by start-up before prefs_load.
 extern std::string ini_path;
 
+// What parts that keep settings of their own do when the defaults are set
+// and when the file has been read (the MIME table reads its sections).
+struct PrefsHooks {
+  void (*defaults_set)();
+  void (*loaded)();
+};
+extern PrefsHooks prefs_hooks;
+
 void prefs_set_defaults();
 void prefs_load();
-void prefs_save_mime_table();
 struct BrowserWindow;
 void prefs_save_window_geometry(BrowserWindow* window);
 int prefs_yes_no(const char* text);

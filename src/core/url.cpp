@@ -5,10 +5,7 @@
 
 #include "core/errors.h"
 #include "core/prefs.h"
-#include "load/protocol.h"
-#include "load/request.h"
 #include "resources/string_ids.h"
-#include "shell/launch.h"
 
 namespace {
 
@@ -417,30 +414,4 @@ std::string resolve_link(const char* link_in, const char* base) {
     return prefix + "/" + link;
   }
   return url_parse(link.c_str(), base, URL_ALL);
-}
-
-int32_t remote_login_link(Request* request, BrowserWindow* window) {
-  if (!request) return LOAD_BAD_REQUEST;
-  if (request->sink) return LOAD_REMOTE_LOGIN_NO_DATA;
-  std::string address = request->target ? request->target->address : std::string();
-  std::string scheme = url_parse(address.c_str(), "file:", URL_SCHEME);
-  (void)scheme;  // telnet, rlogin and tn3270 all go to the one helper
-  std::string host = url_parse(address.c_str(), "", URL_HOST);
-  if (!host.empty() && host.back() == '/') host.pop_back();
-  std::string user;
-  bool has_user = false;
-  size_t at = host.find('@');
-  if (at != std::string::npos) {
-    has_user = true;
-    user = host.substr(0, at);
-    host.erase(0, at + 1);
-  }
-  if (!prefs.helper_telnet.empty()) {
-    run_command_template(prefs.helper_telnet.c_str(), {host, user}, REMOTE_LOGIN_COMMAND_MAX);
-  } else if (has_user) {
-    report_error(nullptr, TXT_TELNET_NEEDED_USER, host.c_str(), user.c_str());
-  } else {
-    report_error(nullptr, TXT_TELNET_NEEDED, host.c_str());
-  }
-  return LOAD_DONE;
 }

@@ -33,10 +33,6 @@ constexpr int ESC_XALPHA = 1;   // letters, digits, * - . @ _
 constexpr int ESC_XPALPHA = 2;  // the above and +
 constexpr int ESC_PATH = 4;     // the above and /
 
-// What remote_login_link returns for a request that wants the bytes of the
-// address (a download or an embedded fetch): a remote login has none.
-constexpr int32_t LOAD_REMOTE_LOGIN_NO_DATA = -10;
-
 // The parts of one split address; each points into the split text or is
 // null. A part that is present may be empty ("http://h/" has an empty
 // absolute path, "x#" an empty anchor); relative is never empty.
@@ -107,10 +103,3 @@ std::string path_to_url(const char* path);
 // the end) is not resolved against the page's folder and keeps the text
 // after the program name, so the local-file loader can run it.
 std::string resolve_link(const char* link, const char* base);
-
-// Load function of the telnet, rlogin and tn3270 schemes: starts the
-// telnet helper of the preferences on the address's host and user (each
-// handed over as exactly one argument), or tells the user what to do when
-// no helper is set. Returns LOAD_DONE (the window keeps its document), or
-// LOAD_REMOTE_LOGIN_NO_DATA for a download or embedded fetch.
-int32_t remote_login_link(Request* request, BrowserWindow* window);

@@ -10,8 +10,7 @@
 #include "core/errors.h"
 #include "core/prefs.h"
 #include "core/strings.h"
-#include "nav/load_hooks.h"
-#include "nav/load_manager.h"
+#include "load/load_hooks.h"
 #include "load/request.h"
 #include "resources/strings.h"
 #include "core/browser_window.h"
@@ -872,7 +871,7 @@ HtmlSink* html_sink_new(BrowserWindow* window, Document* document, Request* requ
 }
 
 HtmlSink* make_html_sink(BrowserWindow* window, Request* request) {
-  Document* document = create_document(window, request);
+  Document* document = html_hooks.create_document(window, request);
   if (!document) {
     report_error(window, TXT_NO_MEMORY_TASK);
     return nullptr;

@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "html/font_cache.h"
-#include "nav/load_hooks.h"
+#include "load/load_hooks.h"
 #include "core/url.h"
 #include "platform/draw.h"
 #include "platform/font.h"
@@ -41,11 +41,13 @@ void put_shared(char* buffer, std::string_view text) {
   buffer[n] = 0;
 }
 
+Document* no_document(BrowserWindow*, Request*) { return nullptr; }
+
 }  // namespace
 
 HtmlHooks html_hooks = {no_layout,        no_scroll,     history_title, no_image,
                         no_image_release, no_map,        no_map_release,   no_control_free,
-                        no_layout_state_free, html_default_resolve};
+                        no_layout_state_free, html_default_resolve, no_document};
 
 bool TextPool::make_room(size_t length) {
   // Offsets are 32-bit: a pool never grows past what they can address.

@@ -376,6 +376,7 @@ const char* short_address(const char* address);
 
 // Calls into parts that are built on top of the document model. Each starts
 // as a harmless default; the owning part sets its own when it starts.
+struct Request;
 struct HtmlHooks {
   // Layout: lay out the window's current Document from its last valid line.
   void (*layout_document)(BrowserWindow* window);
@@ -398,6 +399,10 @@ struct HtmlHooks {
   void (*layout_state_free)(LayoutState* state);
   // Resolves a link against a base address (default: resolve_link).
   std::string (*resolve_url)(const char* base, const char* relative);
+  // The Document a Request's page is built into, entered in the window's
+  // document cache and made current; null when memory is short (default:
+  // none, nothing is built).
+  Document* (*create_document)(BrowserWindow* window, Request* request);
 };
 extern HtmlHooks html_hooks;
 

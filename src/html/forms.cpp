@@ -11,13 +11,19 @@
 #include "html/document.h"
 #include "html/dtd.h"
 #include "html/layout.h"
-#include "nav/load_hooks.h"
-#include "nav/load_manager.h"
+#include "load/load_hooks.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
 #include "resources/strings.h"
 #include "core/browser_window.h"
-#include "shell/document_window.h"
+
+namespace {
+void no_load(BrowserWindow*, FormLoad&&) {}
+void no_scroll(BrowserWindow*, int32_t, int32_t) {}
+std::string no_referer(BrowserWindow*) { return {}; }
+}  // namespace
+
+FormHooks form_hooks = {no_load, no_scroll, no_referer};
 
 namespace {
 
@@ -238,7 +244,7 @@ void scroll_into_view(BrowserWindow* w, const Element& e) {
   if (e.box.top - FOCUS_SPARE < y) y = e.box.top - FOCUS_SPARE;
   if (e.box.right + FOCUS_SPARE > x + client.width()) x = e.box.right + FOCUS_SPARE - client.width();
   if (e.box.left - FOCUS_SPARE < x) x = e.box.left - FOCUS_SPARE;
-  scroll_view_to(w, std::max(x, 0), std::max(y, 0));
+  form_hooks.scroll_view_to(w, std::max(x, 0), std::max(y, 0));
 }
 
 MsgResult control_keys(Window control, uint32_t message, intptr_t a, intptr_t b) {
@@ -296,6 +302,8 @@ bool option_marked(const FormControl* c, int32_t option) {
   return c->options && option >= 0 && keyed_table_data(c->options, option) == 1;
 }
 
+}  // namespace
+
 void submit_image_button_at(BrowserWindow* w, int32_t element, int x, int y) {
   Document* d = w ? w->current_document : nullptr;
   if (!valid(d, element)) return;
@@ -310,8 +318,6 @@ void show_form_controls(Document* d, BrowserWindow* w, bool show) {
   if (show && w && w->current_document == d) place_controls(w);
   show_controls(d, show);
 }
-
-}  // namespace
 
 void form_encode(std::string& out, std::string_view text) {
   static const char HEX[] = "0123456789ABCDEF";
@@ -531,10 +537,10 @@ void submit_form(BrowserWindow* w, int32_t element, const FormPoint* click) {
   std::string referer = d->url;
   std::string data = form_submission(w, element, click);
   if (start.method == FORM_METHOD_GET) {
-    navigate(w, data.c_str(), 1, 0, 1, 0, {}, referer.c_str());
+    form_hooks.load(w, FormLoad{data, false, {}, referer});
   } else {
     std::string action = start.href >= 0 && start.href_length ? d->pool.copy_out(start.href, start.href_length) : d->url;
-    navigate(w, action.c_str(), 1, 1, 1, 0, std::move(data), referer.c_str());
+    form_hooks.load(w, FormLoad{action, true, std::move(data), referer});
   }
 }
 
@@ -551,9 +557,7 @@ void submit_index_query(BrowserWindow* w, int32_t field) {
   if (query != std::string::npos) url.resize(query);
   url.push_back('?');
   form_encode(url, c->window ? field_text(c->window) : std::string());
-  std::string referer;
-  if (Request* get = load_state(w)->get_template) referer = get->referer;
-  navigate(w, url.c_str(), 1, 0, 1, 0, {}, referer.empty() ? nullptr : referer.c_str());
+  form_hooks.load(w, FormLoad{url, false, {}, form_hooks.window_referer(w)});
 }
 
 void reset_form(BrowserWindow* w, int32_t element) {
@@ -631,15 +635,3 @@ bool form_focus_next(BrowserWindow* w, int32_t element, bool backwards) {
   return true;
 }
 
-void forms_install() {
-  builder_hooks.form_control = form_control_made;
-  builder_hooks.form_option = form_option_made;
-  builder_hooks.form_select_end = form_select_ended;
-  builder_hooks.form_textarea_end = form_textarea_ended;
-  html_hooks.control_free = form_control_free;
-  layout_hooks.control_size = form_control_size;
-  view_hooks.form_command = form_command;
-  view_hooks.place_controls = place_controls;
-  view_hooks.submit_image_button = submit_image_button_at;
-  load_hooks.show_form_controls = show_form_controls;
-}

@@ -58,8 +58,21 @@ struct FormControl {
   int32_t placed_x = INT32_MIN, placed_y = INT32_MIN;
 };
 
-// Sets the builder, layout, view and load hooks to this code.
-void forms_install();
+// What a form does beyond the page: loading a submission into the window
+// (always fetched again, never taken from the window's memory), scrolling
+// the view to a control, and the referer of the window's page.
+struct FormLoad {
+  std::string url;
+  bool is_post = false;
+  std::string post_data;
+  std::string referer;  // empty: none
+};
+struct FormHooks {
+  void (*load)(BrowserWindow* window, FormLoad&& load);
+  void (*scroll_view_to)(BrowserWindow* window, int32_t x, int32_t y);
+  std::string (*window_referer)(BrowserWindow* window);
+};
+extern FormHooks form_hooks;
 
 // Builder actions (the builder calls them through builder_hooks).
 void form_control_made(Builder* builder, int32_t element, int32_t tag, const int32_t* present,
@@ -75,6 +88,10 @@ void form_control_size(const FormControl* control, int32_t* width, int32_t* heig
 
 void show_controls(Document* document, bool show);
 void place_controls(BrowserWindow* window);
+// The form controls of a Document shown or hidden in the window.
+void show_form_controls(Document* document, BrowserWindow* window, bool show);
+// Submits the form of an image button clicked at (x, y) inside the image.
+void submit_image_button_at(BrowserWindow* window, int32_t element, int x, int y);
 // `click` is a point in document coordinates (image buttons), or null.
 struct FormPoint {
   int32_t x, y;

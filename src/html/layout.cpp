@@ -1117,13 +1117,13 @@ bool linked(const Document* d, int32_t i) {
   return e.next != NO_ELEMENT || e.prev != NO_ELEMENT || d->last == i;
 }
 
-void free_state(LayoutState* state) {
+}  // namespace
+
+void layout_state_release(LayoutState* state) {
   if (!state) return;
   delete state->store;
   delete state;
 }
-
-}  // namespace
 
 int32_t split_run(Document* d, int32_t element, int32_t offset) {
   if (!valid(d, element) || offset <= 0 || offset >= E(d, element).text_length) return NO_ELEMENT;
@@ -1392,12 +1392,3 @@ int find_resized_image(Document* d) {
   return 0;
 }
 
-void layout_install() {
-  html_hooks.layout_document = layout_document;
-  html_hooks.layout_state_free = free_state;
-}
-
-namespace {
-// The builder reaches layout through its hooks from the first page on.
-const bool installed = (layout_install(), true);
-}  // namespace

@@ -181,6 +181,5 @@ struct LayoutHooks {
 };
 extern LayoutHooks layout_hooks;
 
-// Sets html_hooks.layout_document and layout_state_free to this engine
-// (also done when the program starts; idempotent).
-void layout_install();
+// Frees the state an incremental layout keeps in a Document.
+void layout_state_release(LayoutState* state);

@@ -159,6 +159,13 @@ Colour page_background_colour(const Document* d) {
   return prefs.background_color;
 }
 
+PageBackdrop page_backdrop(const Document* d) {
+  PageBackdrop b;
+  b.colour = page_background_colour(d);
+  if (d && !prefs.ignore_document_attributes) b.tile = d->background;
+  return b;
+}
+
 Colour text_colour_of(const Element* element, const Document* document) {
   if (!element || !document) return prefs.text_color;
   if (element->kind == EK_TEXT && (element->flags & EF_COLOUR)) return element->data.run.colour;
@@ -238,7 +245,8 @@ void draw_image_element_to(Document* d, const RenderTarget& t, int32_t index) {
     if (image_ready(e)) {
       int rows = e->height;
       if ((e->flags & (IMAGE_LOADING | IMAGE_PARTIAL)) && e->first_pass == 1) rows = e->rows_ready;
-      draw_image_rows(t.dc, d, e, inner, 0, rows, inner.left + t.scroll_x, inner.top + t.scroll_y);
+      PageBackdrop backdrop = page_backdrop(d);
+      draw_image_rows(t.dc, &backdrop, e, inner, 0, rows, inner.left + t.scroll_x, inner.top + t.scroll_y);
     }
     fill_border(t.dc, box, b, border);
     return;
@@ -319,7 +327,8 @@ void draw_new_rows_to(Document* d, const RenderTarget& t, int32_t index) {
   Rect inner{box.left + el.border, box.top + el.border, box.right - el.border, box.bottom - el.border};
   RowSpan spans[2];
   int n = new_row_spans(*e, spans);
-  for (int i = 0; i < n; ++i) draw_image_rows(t.dc, d, e, inner, spans[i].from, spans[i].to, inner.left + t.scroll_x,
+  PageBackdrop backdrop = page_backdrop(d);
+  for (int i = 0; i < n; ++i) draw_image_rows(t.dc, &backdrop, e, inner, spans[i].from, spans[i].to, inner.left + t.scroll_x,
                                                   inner.top + t.scroll_y);
 }
 
@@ -351,6 +360,7 @@ bool draw_page_background(Document* d, const RenderTarget& t, const Rect& rect) 
   bool page_colour = d && (d->flags & DOC_BGCOLOR_GIVEN) && !prefs.ignore_document_attributes;
   if (!picture && !page_colour && prefs.use_system_colors) return false;
   draw_fill_rect(t.dc, rect, page_background_colour(d));
-  tile_background(t.dc, d, rect, rect.left + t.scroll_x, rect.top + t.scroll_y);
+  PageBackdrop backdrop = page_backdrop(d);
+  tile_background(t.dc, &backdrop, rect, rect.left + t.scroll_x, rect.top + t.scroll_y);
   return true;
 }

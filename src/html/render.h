@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/prefs.h"
+#include "media/image_draw.h"
 #include "platform/window.h"
 
 struct BrowserWindow;
@@ -43,6 +44,8 @@ Colour rule_colour_of(const Document* document);
 // else the system window colour with Use_System_Colors, else
 // Background_Color.
 Colour page_background_colour(const Document* document);
+// The page colour and background picture its pictures are composed over.
+PageBackdrop page_backdrop(const Document* document);
 
 // Draws one image element: the picture when it is decoded at the size of
 // its box, else the ALT text placeholder (with a red cross when the picture

@@ -4,8 +4,8 @@
 
 #include "core/strings.h"
 #include "load/file_writer.h"
-#include "nav/load_hooks.h"
-#include "nav/mime_viewer.h"
+#include "load/load_hooks.h"
+#include "load/mime_viewer.h"
 #include "platform/mime_db.h"
 #include "core/browser_window.h"
 

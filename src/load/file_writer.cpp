@@ -9,10 +9,9 @@
 #include "core/errors.h"
 #include "core/prefs.h"
 #include "core/task.h"
-#include "nav/filetype_dialogs.h"
-#include "nav/load_hooks.h"
+#include "load/load_hooks.h"
 #include "load/mime_types.h"
-#include "nav/mime_viewer.h"
+#include "load/mime_viewer.h"
 #include "load/request.h"
 #include "load/temp_files.h"
 #include "platform/files.h"
@@ -206,7 +205,9 @@ struct PrepareWork : StreamPrepare::Work {
   Task* task = nullptr;
   UnhandledFileTypeDialog* dialog = nullptr;
   time_t wait_started = 0;
-  ~PrepareWork() override { unhandled_dialog_destroy(dialog); }
+  ~PrepareWork() override {
+    if (dialog) load_hooks.unhandled_dialog_destroy(dialog);
+  }
 };
 
 void dialog_finished(void* arg, int32_t choice) {
@@ -322,7 +323,7 @@ int32_t file_writer_prepare(BrowserWindow* window, int32_t state, void** data) {
       work->type = w->content_type;
       work->expected_length = w->expected_length;
       work->task = task_current();
-      work->dialog = unhandled_dialog_open(window, work->type, work->expected_length, &work->suggested_name,
+      work->dialog = load_hooks.unhandled_dialog_open(window, work->type, work->expected_length, &work->suggested_name,
                                            dialog_finished, work);
       if (!work->dialog) return finish(prep, PREPARE_FAIL);
       if (work->task) task_block(work->task);
@@ -373,7 +374,7 @@ int32_t file_writer_prepare(BrowserWindow* window, int32_t state, void** data) {
     case FWP_VIEWER_READY:
       return finish(prep, choose_viewer_file(w));
     case STEP_ABORT:
-      unhandled_dialog_destroy(work->dialog);
+      if (work->dialog) load_hooks.unhandled_dialog_destroy(work->dialog);
       work->dialog = nullptr;
       return finish(prep, PREPARE_FAIL);
     default:

@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/strings.h"
-#include "nav/mime_viewer.h"
+#include "load/mime_viewer.h"
 #include "load/request.h"
 #include "load/stream.h"
 #include "resources/strings.h"

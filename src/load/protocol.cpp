@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "nav/load_hooks.h"
+#include "load/load_hooks.h"
 #include "load/request.h"
 
 namespace {

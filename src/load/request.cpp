@@ -1,7 +1,7 @@
 #include "load/request.h"
 
 #include "load/convert.h"
-#include "nav/load_hooks.h"
+#include "load/load_hooks.h"
 
 namespace {
 

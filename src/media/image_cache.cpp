@@ -7,19 +7,11 @@
 #include "core/errors.h"
 #include "core/keyed_table.h"
 #include "core/prefs.h"
-#include "html/document.h"
-#include "html/layout.h"
-#include "html/render.h"
-#include "nav/load_hooks.h"
-#include "nav/load_manager.h"
 #include "load/request.h"
-#include "nav/image_load.h"
 #include "media/image_stream.h"
 #include "media/jpeg.h"
 #include "platform/draw.h"
 #include "resources/string_ids.h"
-#include "core/browser_window.h"
-#include "shell/document_window.h"
 
 namespace {
 
@@ -65,37 +57,6 @@ bool ensure_cache() {
   return cache != nullptr;
 }
 
-// Documents that may still be named in a reference list: those a window
-// shows or keeps in its document cache. Pointers outside this set are
-// never followed.
-bool document_live(const Document* d) {
-  for (BrowserWindow* w = window_list; w; w = w->next) {
-    if (w->current_document == d) return true;
-    if (auto* st = dynamic_cast<LoadWindowState*>(w->load_state))
-      for (const CachedDocument& c : st->document_cache)
-        if (c.document == d) return true;
-  }
-  return false;
-}
-
-// The builder's release carries no Document, so pairs of Documents that
-// are gone are dropped here instead.
-void release_from_document(ImageEntry* e) {
-  if (!image_cache_holds(e)) return;
-  if (e->refcount > 0) --e->refcount;
-  if (e->refcount == 0) {
-    e->references.clear();
-    return;
-  }
-  std::erase_if(e->references, [](const ImageReference& r) { return !document_live(r.document); });
-}
-
-ImageEntry* request_from_builder(const char* src, int32_t width, int32_t height, Document* document,
-                                 int32_t element) {
-  return image_cache_get(src, width > 0 && height > 0 ? width : 0, width > 0 && height > 0 ? height : 0, document,
-                         element);
-}
-
 BitmapColour quad(int red, int green, int blue) {
   BitmapColour q;
   q.red = uint8_t(red);
@@ -130,43 +91,7 @@ void own_colours(ImageEntry* e, BitmapHeader& h) {
   if (e->transparent >= 0 && e->transparent < 256) h.colours[size_t(e->transparent)] = quad(prefs.background_color);
 }
 
-bool element_image_loaded(BrowserWindow* window, int32_t element) {
-  Document* d = window ? window->current_document : nullptr;
-  if (!d || element < 0 || element >= d->count()) return false;
-  const Element& el = d->elements[size_t(element)];
-  if (el.kind != EK_IMAGE && el.kind != EK_INPUT_IMAGE) return false;
-  const ImageEntry* e = el.data.image.image;
-  return image_cache_holds(e) && !(e->flags & (IMAGE_FAILED | IMAGE_NOT_LOADED)) && !e->pixels.empty();
-}
-
-bool layout_size(const ImageEntry* e, int32_t* width, int32_t* height) {
-  if (!image_cache_holds(e) || e->width <= 0 || e->height <= 0) return false;
-  *width = e->width;
-  *height = e->height;
-  return true;
-}
-
-bool layout_complete(const ImageEntry* e) {
-  return image_cache_holds(e) && !(e->flags & (IMAGE_NOT_LOADED | IMAGE_FAILED | IMAGE_LOADING | IMAGE_PARTIAL)) &&
-         !e->pixels.empty();
-}
-
-bool resized_image(Document* d) { return find_resized_image(d) != 0; }
-
 }  // namespace
-
-void image_cache_install() {
-  layout_hooks.image_size = layout_size;
-  layout_hooks.image_complete = layout_complete;
-  load_hooks.find_resized_image = resized_image;
-  html_hooks.image_request = request_from_builder;
-  html_hooks.image_release = release_from_document;
-  render_hooks.realize_palette = realize_browser_palette;
-  load_hooks.inline_image_step = inline_images_step;
-  load_hooks.mark_images_reload = mark_document_images_reload;
-  view_hooks.image_loaded = element_image_loaded;
-  register_image_converters();
-}
 
 bool image_needs_loading(const ImageEntry* e) { return e && (e->flags & (IMAGE_NOT_LOADED | IMAGE_PARTIAL)); }
 
@@ -216,6 +141,15 @@ void image_cache_release(ImageEntry* e, Document* document, int32_t element) {
   if (e->refcount > 0) --e->refcount;
 }
 
+void image_cache_unload(ImageEntry* e) {
+  if (!image_cache_holds(e) || (e->flags & IMAGE_NOT_LOADED) || (e->flags & IMAGE_LOADING)) return;
+  drop_pixels(e);
+  e->flags = IMAGE_NOT_LOADED;
+  e->width = e->height = 0;
+  e->transparent = IMAGE_NO_TRANSPARENT;
+  e->rows_ready = e->rows_drawn = e->pass = e->pass_drawn = e->first_pass = 0;
+}
+
 ImageEntry* image_cache_publish_url(const char* url, std::vector<uint8_t> pixels, int width, int height,
                                     std::unique_ptr<LogicalPalette> palette, int transparent, int flags) {
   ImageEntry* e = image_cache_find(url);
@@ -244,27 +178,6 @@ ImageEntry* image_cache_publish(Request* request, std::vector<uint8_t> pixels, i
   if (!request || !request->target) return nullptr;
   return image_cache_publish_url(request->target->first_address.c_str(), std::move(pixels), width, height,
                                  std::move(palette), transparent, flags);
-}
-
-void image_cache_reset_document(Document* d, bool drop_maps) {
-  if (!d) return;
-  auto reset = [](ImageEntry* e) {
-    if (!image_cache_holds(e) || (e->flags & IMAGE_NOT_LOADED) || (e->flags & IMAGE_LOADING)) return;
-    drop_pixels(e);
-    e->flags = IMAGE_NOT_LOADED;
-    e->width = e->height = 0;
-    e->transparent = IMAGE_NO_TRANSPARENT;
-    e->rows_ready = e->rows_drawn = e->pass = e->pass_drawn = e->first_pass = 0;
-  };
-  for (Element& el : d->elements) {
-    if (el.kind != EK_IMAGE && el.kind != EK_INPUT_IMAGE) continue;
-    reset(el.data.image.image);
-    if (drop_maps && el.data.image.map) {
-      html_hooks.map_release(el.data.image.map);
-      el.data.image.map = nullptr;
-    }
-  }
-  reset(d->background);
 }
 
 void image_cache_free_all() {

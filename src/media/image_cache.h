@@ -35,10 +35,9 @@ ImageEntry* image_cache_publish(Request* request, std::vector<uint8_t> pixels, i
                                 std::unique_ptr<LogicalPalette> palette, int transparent, int flags);
 ImageEntry* image_cache_publish_url(const char* url, std::vector<uint8_t> pixels, int width, int height,
                                     std::unique_ptr<LogicalPalette> palette, int transparent, int flags);
-// A reloaded page: every image of the Document that is loaded or failed
-// goes back to IMAGE_NOT_LOADED without pixels (entries being fetched are
-// left to their fetch); with drop_maps the elements' image maps go too.
-void image_cache_reset_document(Document* document, bool drop_maps);
+// An entry that is loaded or failed goes back to IMAGE_NOT_LOADED without
+// pixels (an entry being fetched is left to its fetch).
+void image_cache_unload(ImageEntry* entry);
 // Frees every entry and the table (shutdown).
 void image_cache_free_all();
 
@@ -70,6 +69,3 @@ void set_browser_palette_entry(int index, uint32_t colour);
 // palette, or new headers for pictures whose colours depend on them.
 void refresh_image_colours();
 
-// Connects the cache to the document builder, the renderer, the load path
-// and the view (start-up calls it once; tests may call it again).
-void image_cache_install();

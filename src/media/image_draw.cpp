@@ -7,8 +7,6 @@
 
 #include "core/errors.h"
 #include "core/prefs.h"
-#include "html/document.h"
-#include "html/render.h"
 #include "media/image_cache.h"
 #include "media/image_entry.h"
 #include "platform/draw.h"
@@ -70,15 +68,14 @@ void blit(DrawContext* dc, const Rect& dest, const ImageEntry& e, const Rect& so
   draw_bitmap(dc, dest, source, e.pixels.data(), e.pixels.size(), colours, RASTER_OR);
 }
 
-const ImageEntry* usable_background(const Document* d) {
-  if (!d || prefs.ignore_document_attributes) return nullptr;
-  return ready(d->background) ? d->background : nullptr;
-}
+const ImageEntry* usable_background(const PageBackdrop* d) { return d && ready(d->tile) ? d->tile : nullptr; }
+
+Colour backdrop_colour(const PageBackdrop* d) { return d ? d->colour : prefs.background_color; }
 
 // Tiles of `bg` over `area`, laid from the document origin; the picture's
 // transparent colour shows the page background colour.
-void tile_into(DrawContext* dc, const Document* d, const ImageEntry& bg, const Rect& area, int doc_x, int doc_y) {
-  OffscreenBitmap* tile = offscreen_create(bg.width, bg.height, page_background_colour(d));
+void tile_into(DrawContext* dc, const PageBackdrop* d, const ImageEntry& bg, const Rect& area, int doc_x, int doc_y) {
+  OffscreenBitmap* tile = offscreen_create(bg.width, bg.height, backdrop_colour(d));
   if (!tile) return;
   DrawContext* tdc = offscreen_context(tile);
   draw_realize_palette(tdc, draw_current_palette(dc));
@@ -91,14 +88,14 @@ void tile_into(DrawContext* dc, const Document* d, const ImageEntry& bg, const R
 // `source` of a picture into `dest`; with a transparent colour composed
 // off-screen over what lies behind it on the page and copied in one step,
 // so nothing flickers and earlier rows never show through.
-void compose(DrawContext* dc, const Document* d, const ImageEntry& e, const Rect& dest, const Rect& source,
+void compose(DrawContext* dc, const PageBackdrop* d, const ImageEntry& e, const Rect& dest, const Rect& source,
              int doc_x, int doc_y) {
   if (e.transparent < 0 || e.bitmap_header->bits == 24) {
     blit(dc, dest, e, source);
     return;
   }
   int w = dest.width(), h = dest.height();
-  OffscreenBitmap* off = offscreen_create(w, h, page_background_colour(d));
+  OffscreenBitmap* off = offscreen_create(w, h, backdrop_colour(d));
   if (!off) {
     blit(dc, dest, e, source);
     return;
@@ -115,20 +112,20 @@ void compose(DrawContext* dc, const Document* d, const ImageEntry& e, const Rect
 
 bool image_ready(const ImageEntry* entry) { return ready(entry); }
 
-bool tile_background(DrawContext* dc, const Document* d, const Rect& area, int doc_x, int doc_y) {
+bool tile_background(DrawContext* dc, const PageBackdrop* d, const Rect& area, int doc_x, int doc_y) {
   const ImageEntry* bg = usable_background(d);
   if (!dc || !bg || area.right <= area.left || area.bottom <= area.top) return false;
   tile_into(dc, d, *bg, area, doc_x, doc_y);
   return true;
 }
 
-bool draw_image(DrawContext* dc, const Document* d, const ImageEntry* e, const Rect& rect, int doc_x, int doc_y) {
+bool draw_image(DrawContext* dc, const PageBackdrop* d, const ImageEntry* e, const Rect& rect, int doc_x, int doc_y) {
   if (!dc || !ready(e) || rect.right <= rect.left || rect.bottom <= rect.top) return false;
   compose(dc, d, *e, rect, Rect{0, 0, e->width, e->height}, doc_x, doc_y);
   return true;
 }
 
-void draw_image_rows(DrawContext* dc, const Document* d, const ImageEntry* e, const Rect& inner, int row0, int row1,
+void draw_image_rows(DrawContext* dc, const PageBackdrop* d, const ImageEntry* e, const Rect& inner, int row0, int row1,
                      int doc_x, int doc_y) {
   if (!dc || !ready(e)) return;
   row0 = std::clamp(row0, 0, e->height);

@@ -7,35 +7,44 @@
 
 #include "platform/window.h"
 
+#include "core/prefs.h"
+#include "platform/draw.h"
+
 struct BrowserWindow;
-struct Document;
 struct DrawContext;
 struct ImageEntry;
+
+// What lies behind a picture on its page: the page colour and, when the
+// page has one ready, its background picture tiled from the page origin.
+struct PageBackdrop {
+  Colour colour = 0;
+  const ImageEntry* tile = nullptr;
+};
 
 // Draws `entry` stretched into `rect` (context coordinates; the element's
 // box less its border). A picture with a transparent colour is composed
 // off-screen over what lies behind it on the page, then copied in one step.
 // (doc_x, doc_y) is the document point at the rectangle's top-left, which
 // aligns the background tiles. False when there was nothing to draw.
-bool draw_image(DrawContext* dc, const Document* document, const ImageEntry* entry, const Rect& rect, int doc_x,
+bool draw_image(DrawContext* dc, const PageBackdrop* backdrop, const ImageEntry* entry, const Rect& rect, int doc_x,
                 int doc_y);
 
 // Draws rows [row0, row1) of a picture whose rectangle without border is
 // `inner` (context coordinates; (doc_x, doc_y) is the document point at its
 // top-left), composed like draw_image. Progressive drawing uses it for the
 // rows that became ready.
-void draw_image_rows(DrawContext* dc, const Document* document, const ImageEntry* entry, const Rect& inner, int row0,
+void draw_image_rows(DrawContext* dc, const PageBackdrop* backdrop, const ImageEntry* entry, const Rect& inner, int row0,
                      int row1, int doc_x, int doc_y);
 
 // True when a picture has the pixels and header to be drawn.
 bool image_ready(const ImageEntry* entry);
 
 // Fills `area` (context coordinates) with tiles of the Document's
-// background picture laid from the document origin; (doc_x, doc_y) is the
+// backdrop's picture laid from the document origin; (doc_x, doc_y) is the
 // document point at the area's top-left. The background picture's
 // transparent colour shows the page background colour. False when the
-// Document has no background picture ready.
-bool tile_background(DrawContext* dc, const Document* document, const Rect& area, int doc_x, int doc_y);
+// backdrop has no picture ready.
+bool tile_background(DrawContext* dc, const PageBackdrop* backdrop, const Rect& area, int doc_x, int doc_y);
 
 // Writes the picture as a BMP file; false (20074 reported with the path)
 // when the file cannot be opened or written, or there is no picture.

@@ -5,8 +5,6 @@
 
 #include "core/errors.h"
 #include "core/prefs.h"
-#include "html/document.h"
-#include "html/render.h"
 #include "load/convert.h"
 #include "load/protocol.h"
 #include "load/request.h"
@@ -17,6 +15,8 @@
 #include "platform/draw.h"
 #include "resources/string_ids.h"
 #include "core/browser_window.h"
+
+MediaHooks media_hooks = {};
 
 namespace {
 
@@ -38,16 +38,6 @@ struct JpegImageStream : ImageStream {
   std::unique_ptr<JpegDecoder> decoder;
 };
 
-bool box_fits(const Element& el, const ImageEntry& e) {
-  int b = el.border;
-  return el.box.right - el.box.left - 2 * b == e.width && el.box.bottom - el.box.top - 2 * b == e.height;
-}
-
-void reformat_window(BrowserWindow* w) {
-  if (html_hooks.layout_document) html_hooks.layout_document(w);
-  if (w->view_hwnd != NO_WINDOW) window_invalidate(w->view_hwnd);
-}
-
 // The entry the stream may write through: published by this stream and
 // still in the cache.
 ImageEntry* live_entry(ImageStream* s) {
@@ -62,7 +52,9 @@ void note_rows(ImageStream* s, int pass, int rows, int first_pass) {
   e->rows_ready = rows;
   e->first_pass = first_pass;
   make_bitmap_header(s->window, e);
-  image_redraw_new_rows(s->window, e);
+  if (media_hooks.rows_arrived) media_hooks.rows_arrived(e);
+  e->rows_drawn = e->rows_ready;
+  e->pass_drawn = e->pass;
 }
 
 // The decoder's buffer goes into the entry the first time it exists, so
@@ -289,26 +281,4 @@ Stream* jpeg_image_stream_new(BrowserWindow* window, Request* request, void*, At
 void register_image_converters() {
   register_standard_converter("image/gif", FORMAT_INLINE_IMAGE, gif_image_stream_new);
   register_standard_converter("image/jpeg", FORMAT_INLINE_IMAGE, jpeg_image_stream_new);
-}
-
-void image_redraw_new_rows(BrowserWindow*, ImageEntry* e) {
-  if (!e) return;
-  for (BrowserWindow* w = window_list; w; w = w->next) {
-    Document* d = w->current_document;
-    if (!d || !browser_window_alive(w)) continue;
-    bool reformat = false;
-    for (const ImageReference& r : e->references) {
-      if (r.document != d || r.element < 0 || r.element >= d->count()) continue;
-      const Element& el = d->elements[size_t(r.element)];
-      if ((el.kind != EK_IMAGE && el.kind != EK_INPUT_IMAGE) || el.data.image.image != e) continue;
-      if (!box_fits(el, *e)) {
-        if (prefs.reformat_handling >= 2) reformat = true;
-        continue;
-      }
-      draw_new_rows(w, r.element);
-    }
-    if (reformat) reformat_window(w);
-  }
-  e->rows_drawn = e->rows_ready;
-  e->pass_drawn = e->pass;
 }

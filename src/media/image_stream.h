@@ -24,8 +24,10 @@ Stream* jpeg_image_stream_new(BrowserWindow* window, Request* request, void* use
 // Registers the constructors in the standard converter table.
 void register_image_converters();
 
-// Draws the rows of an entry that became ready since its last redraw in
-// every window showing one of its elements (reformatting the window first
-// when Reformat_Handling asks for it and a box no longer fits), then marks
-// them drawn.
-void image_redraw_new_rows(BrowserWindow* window, ImageEntry* entry);
+// Calls from the image streams into the pages that show their pictures.
+struct MediaHooks {
+  // New rows of the entry are ready (after they are drawn the stream marks
+  // them drawn); none: nobody draws them.
+  void (*rows_arrived)(ImageEntry* entry);
+};
+extern MediaHooks media_hooks;

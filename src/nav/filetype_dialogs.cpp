@@ -4,9 +4,9 @@
 
 #include "core/errors.h"
 #include "core/strings.h"
-#include "nav/load_hooks.h"
+#include "load/load_hooks.h"
 #include "load/mime_types.h"
-#include "nav/mime_viewer.h"
+#include "load/mime_viewer.h"
 #include "platform/choose_file.h"
 #include "platform/dialog.h"
 #include "platform/files.h"

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "load/load_hooks.h"
+
 #include "load/atom.h"
 #include "platform/window.h"
 
@@ -10,12 +12,8 @@ struct BrowserWindow;
 struct MimeViewer;
 
 // Choices of the "Unhandled File Type" dialog.
-constexpr int32_t UNHANDLED_SAVE_AS = 1;  // *name holds the chosen path
-constexpr int32_t UNHANDLED_CANCEL = 2;
-constexpr int32_t UNHANDLED_HELPER = 3;   // the type's MimeViewer was configured
 
 struct UnhandledFileTypeDialog;
-using UnhandledDoneFn = void (*)(void* arg, int32_t choice);
 
 // Opens the dialog modeless over the window's frame (disabled meanwhile).
 // `name` holds the suggested file name and must outlive the dialog. When

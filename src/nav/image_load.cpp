@@ -1,4 +1,5 @@
 #include "nav/image_load.h"
+#include "nav/page_images.h"
 
 #include <new>
 
@@ -7,7 +8,7 @@
 #include "html/document.h"
 #include "html/render.h"
 #include "load/atom.h"
-#include "nav/load_hooks.h"
+#include "load/load_hooks.h"
 #include "nav/load_manager.h"
 #include "load/request.h"
 #include "media/image_cache.h"

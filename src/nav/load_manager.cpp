@@ -8,7 +8,7 @@
 #include "core/task.h"
 #include "html/document.h"
 #include "load/convert.h"
-#include "nav/load_hooks.h"
+#include "load/load_hooks.h"
 #include "load/protocol.h"
 #include "resources/strings.h"
 
@@ -125,8 +125,7 @@ void restore_previous_document(BrowserWindow* window, LoadJob* job) {
   if (window->view_hwnd != NO_WINDOW && html_hooks.layout_document) html_hooks.layout_document(window);
 }
 
-void start_load_counted(BrowserWindow* window, TargetUrl* target, int add_to_history, int is_post, int reload,
-                        int reload_images, std::string post_data, const char* referer, int32_t moves);
+void start_load_counted(BrowserWindow* window, TargetUrl* target, NavigateOptions options, int32_t moves);
 
 std::string cut(std::string s, size_t limit) {
   if (s.size() > limit) s.resize(limit);
@@ -197,8 +196,7 @@ Document* find_cached_document(BrowserWindow* window, const std::string& key) {
   return nullptr;
 }
 
-int navigate(BrowserWindow* window, const char* url, int add_to_history, int is_post, int reload,
-             int reload_images, std::string post_data, const char* referer) {
+int navigate(BrowserWindow* window, const char* url, NavigateOptions options) {
   if (!window) return -1;
   if (!url || !*url) {
     report_error(window, TXT_NO_URL);
@@ -223,20 +221,21 @@ int navigate(BrowserWindow* window, const char* url, int add_to_history, int is_
     target_url_free(target);
     return 0;
   }
-  start_load(window, target, add_to_history, is_post, reload, reload_images, std::move(post_data), referer);
+  start_load(window, target, std::move(options));
   return 0;
 }
 
-void start_load(BrowserWindow* window, TargetUrl* target, int add_to_history, int is_post, int reload,
-                int reload_images, std::string post_data, const char* referer) {
-  start_load_counted(window, target, add_to_history, is_post, reload, reload_images, std::move(post_data), referer,
-                     0);
+void start_load(BrowserWindow* window, TargetUrl* target, NavigateOptions options) {
+  start_load_counted(window, target, std::move(options), 0);
 }
 
 namespace {
 
-void start_load_counted(BrowserWindow* window, TargetUrl* target, int add_to_history, int is_post, int reload,
-                        int reload_images, std::string post_data, const char* referer, int32_t moves) {
+void start_load_counted(BrowserWindow* window, TargetUrl* target, NavigateOptions options, int32_t moves) {
+  const bool add_to_history = options.add_to_history, is_post = options.is_post, reload = options.reload,
+             reload_images = options.reload_images;
+  std::string post_data = std::move(options.post_data);
+  const char* referer = options.referer;
   LoadWindowState* st = load_state(window);
   window->last_content_type.clear();
   std::string key = document_key(target->address, is_post, post_data);
@@ -344,7 +343,10 @@ int32_t navigation_task(BrowserWindow* window, int32_t state, void** data) {
           report_error(window, TXT_LOAD_FAILED, target->first_address.c_str());
           target_url_free(target);
         } else {
-          start_load_counted(window, target, job->add_to_history, 0, job->reload, job->reload_images, {}, nullptr,
+          start_load_counted(window, target,
+                             NavigateOptions{.add_to_history = job->add_to_history != 0,
+                                             .reload = job->reload != 0,
+                                             .reload_images = job->reload_images != 0},
                              job->moves + 1);
         }
         return STEP_DONE;
@@ -561,11 +563,11 @@ void reload_current(BrowserWindow* window) {
   std::string referer = st->get_template->referer;
   if (st->history_position >= 0 && size_t(st->history_position) < st->session_history.size()) {
     SessionHistoryItem item = st->session_history[size_t(st->history_position)];
-    navigate(window, item.url.c_str(), 0, item.is_post, 1, 1, item.post_data, referer.c_str());
+    navigate(window, item.url.c_str(), NavigateOptions{.add_to_history = false, .is_post = item.is_post != 0, .reload = true, .reload_images = true, .post_data = item.post_data, .referer = referer.c_str()});
   } else if (window->current_document) {
     // A page shown without a history entry is still what the user wants again.
     std::string url = window->current_document->url;
-    navigate(window, url.c_str(), 0, 0, 1, 1, {}, referer.c_str());
+    navigate(window, url.c_str(), NavigateOptions{.add_to_history = false, .reload = true, .reload_images = true, .referer = referer.c_str()});
   }
 }
 

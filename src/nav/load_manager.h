@@ -45,11 +45,17 @@ LoadWindowState* load_state(BrowserWindow* window);
 // Starts showing `url` in the window; 0 when started, handled or found in
 // memory, -1 when no URL was given (reported). Every task of the window is
 // stopped first.
-int navigate(BrowserWindow* window, const char* url, int add_to_history, int is_post, int reload,
-             int reload_images, std::string post_data, const char* referer);
+struct NavigateOptions {
+  bool add_to_history = true;  // the page enters the session history
+  bool is_post = false;        // post_data is sent as a form's POST
+  bool reload = false;         // fetched again, never taken from memory
+  bool reload_images = false;  // its pictures too
+  std::string post_data;
+  const char* referer = nullptr;
+};
+int navigate(BrowserWindow* window, const char* url, NavigateOptions options = {});
 // The second half of navigate; takes the target.
-void start_load(BrowserWindow* window, TargetUrl* target, int add_to_history, int is_post, int reload,
-                int reload_images, std::string post_data, const char* referer);
+void start_load(BrowserWindow* window, TargetUrl* target, NavigateOptions options);
 void reload_current(BrowserWindow* window);
 void free_session_history(BrowserWindow* window);
 void push_session_history(BrowserWindow* window, const std::string& url, int is_post, const std::string& post_data);

@@ -13,7 +13,6 @@
 #include "nav/load_manager.h"
 #include "platform/draw.h"
 #include "platform/menu.h"
-#include "platform/qt_internal.h"
 #include "platform/timer.h"
 #include "resources/strings.h"
 #include "core/browser_window.h"
@@ -176,7 +175,7 @@ void follow_click(BrowserWindow* w, int vx, int vy) {
   }
   if (target.empty()) return;
   std::string referer = doc->url;
-  navigate(w, target.c_str(), 1, 0, 0, 0, {}, referer.c_str());
+  navigate(w, target.c_str(), NavigateOptions{.referer = referer.c_str()});
 }
 
 void end_mouse_mode(BrowserWindow* w) {
@@ -246,7 +245,7 @@ void scroll_by_code(BrowserWindow* w, int bar, int code, int thumb) {
 // A named element's top becomes the top of the view (clamped to what the
 // page can scroll). False while that is not possible yet: layout has not
 // reached the element, or a page still arriving is too short below it.
-static bool scroll_to_element(BrowserWindow* w, int32_t element) {
+bool view_scroll_to_element(BrowserWindow* w, int32_t element) {
   Document* doc = w ? w->current_document : nullptr;
   if (!doc || element < 0 || element >= doc->count()) return false;
   if (layout_line_of(doc, element) < 0) return false;
@@ -256,13 +255,6 @@ static bool scroll_to_element(BrowserWindow* w, int32_t element) {
   return doc->complete || w->scroll_y == top;
 }
 
-void document_window_install() {
-  html_hooks.scroll_to_element = scroll_to_element;
-  layout_hooks.scroll_ranges = view_update_scroll_ranges;
-  // The view's client area already leaves the scroll bar out.
-  layout_hooks.scroll_bar_width = [] { return int32_t(0); };
-  view_hooks.draw_document = draw_document;
-}
 
 ViewHooks view_hooks = {no_draw, no_map, no_submit, no_form_command, no_place, image_not_loaded};
 
@@ -358,9 +350,9 @@ void view_command(BrowserWindow* w, int command, Window control, int notificatio
     case CMD_HOME: {
       std::string home = home_page_url();
       std::string referer = load_state(w)->get_template ? load_state(w)->get_template->referer : std::string();
-      if (navigate(w, home.c_str(), 1, 0, 0, 0, {}, referer.empty() ? nullptr : referer.c_str()) < 0) {
+      if (navigate(w, home.c_str(), NavigateOptions{.referer = referer.empty() ? nullptr : referer.c_str()}) < 0) {
         std::string fallback = fallback_start_url();
-        if (!str_equal_nocase(fallback, home)) navigate(w, fallback.c_str(), 1, 0, 0, 0, {}, nullptr);
+        if (!str_equal_nocase(fallback, home)) navigate(w, fallback.c_str());
       }
       return;
     }
@@ -506,13 +498,13 @@ int open_document_window(const char* address, const char* referer, int32_t dde_t
   int result;
   std::string post = post_data ? post_data : "";
   if (address && *address) {
-    result = navigate(w, address, 1, post_data != nullptr, reload, reload_images, post, referer);
+    result = navigate(w, address, NavigateOptions{.is_post = post_data != nullptr, .reload = reload != 0, .reload_images = reload_images != 0, .post_data = post, .referer = referer});
   } else {
     std::string home = home_page_url();
-    result = navigate(w, home.c_str(), 1, 0, reload, reload_images, {}, nullptr);
+    result = navigate(w, home.c_str(), NavigateOptions{.reload = reload != 0, .reload_images = reload_images != 0});
     if (result < 0) {
       std::string fallback = fallback_start_url();
-      if (!str_equal_nocase(fallback, home)) result = navigate(w, fallback.c_str(), 1, 0, reload, reload_images, {}, nullptr);
+      if (!str_equal_nocase(fallback, home)) result = navigate(w, fallback.c_str(), NavigateOptions{.reload = reload != 0, .reload_images = reload_images != 0});
     }
   }
   if (result < 0 && browser_window_alive(w)) close_document_window(w);

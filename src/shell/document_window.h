@@ -41,8 +41,10 @@ void view_key_down(BrowserWindow* window, uint32_t key, uint32_t modifiers);
 // The document pop-up menu at a screen position.
 void view_popup_menu(BrowserWindow* window, int screen_x, int screen_y);
 
-// Connects the view to layout and drawing (start-up calls it once).
-void document_window_install();
+// A named element's top becomes the top of the view (clamped to what the
+// page can scroll). False while that is not possible yet: layout has not
+// reached the element, or a page still arriving is too short below it.
+bool view_scroll_to_element(BrowserWindow* window, int32_t element);
 MsgResult view_window_proc(Window view, uint32_t message, intptr_t a, intptr_t b);
 
 // Hooks of the parts that draw into and click on a view. Each starts as a

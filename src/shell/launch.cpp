@@ -10,6 +10,8 @@
 #include "core/prefs.h"
 #include "core/strings.h"
 #include "core/url.h"
+#include "load/protocol.h"
+#include "load/request.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "resources/strings.h"
@@ -172,4 +174,41 @@ int run_command_template(const char* tmpl, const std::vector<std::string>& value
       return -1;
   }
   return -1;
+}
+
+int32_t remote_login_link(Request* request, BrowserWindow* window) {
+  if (!request) return LOAD_BAD_REQUEST;
+  if (request->sink) return LOAD_REMOTE_LOGIN_NO_DATA;
+  std::string address = request->target ? request->target->address : std::string();
+  std::string scheme = url_parse(address.c_str(), "file:", URL_SCHEME);
+  (void)scheme;  // telnet, rlogin and tn3270 all go to the one helper
+  std::string host = url_parse(address.c_str(), "", URL_HOST);
+  if (!host.empty() && host.back() == '/') host.pop_back();
+  std::string user;
+  bool has_user = false;
+  size_t at = host.find('@');
+  if (at != std::string::npos) {
+    has_user = true;
+    user = host.substr(0, at);
+    host.erase(0, at + 1);
+  }
+  if (!prefs.helper_telnet.empty()) {
+    run_command_template(prefs.helper_telnet.c_str(), {host, user}, REMOTE_LOGIN_COMMAND_MAX);
+  } else if (has_user) {
+    report_error(nullptr, TXT_TELNET_NEEDED_USER, host.c_str(), user.c_str());
+  } else {
+    report_error(nullptr, TXT_TELNET_NEEDED, host.c_str());
+  }
+  return LOAD_DONE;
+}
+
+int run_helper_command(const std::string& command, const std::string& path) {
+  int places = 0;
+  for (size_t i = 0; i + 1 < command.size(); ++i) {
+    if (command[i] != '%') continue;
+    if (command[i + 1] == 's') ++places;
+    ++i;
+  }
+  if (places == 0) return run_command_line(command.c_str());
+  return run_command_template(command.c_str(), std::vector<std::string>(size_t(places), path), 0);
 }

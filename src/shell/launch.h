@@ -7,6 +7,7 @@
 // words (double quotes group a word), and every value put into a template
 // stays inside the one word it was put in, whatever characters it holds.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,3 +48,19 @@ CommandTemplateResult command_from_template(const char* tmpl, const std::vector<
 // command_from_template, then run_command_args. A refused template is
 // reported as message 132 too, and nothing is started. 0 or -1.
 int run_command_template(const char* tmpl, const std::vector<std::string>& values, size_t size);
+// Starts a helper's command with `path` in each of its "%s" places (as one
+// argument whatever it holds), or the command as it stands without any;
+// 0 when started.
+int run_helper_command(const std::string& command, const std::string& path);
+
+struct Request;
+// What remote_login_link returns for a request that wants the bytes of the
+// address (a download or an embedded fetch): a remote login has none.
+constexpr int32_t LOAD_REMOTE_LOGIN_NO_DATA = -10;
+
+// Load function of the telnet, rlogin and tn3270 schemes: starts the
+// telnet helper of the preferences on the address's host and user (each
+// handed over as exactly one argument), or tells the user what to do when
+// no helper is set. Returns LOAD_DONE (the window keeps its document), or
+// LOAD_REMOTE_LOGIN_NO_DATA for a download or embedded fetch.
+int32_t remote_login_link(Request* request, BrowserWindow* window);

@@ -232,7 +232,6 @@ bool register_window_classes() {
     int cursor;
     int icon;
   };
-  document_window_install();
   WindowProc frame = subsystem_frame_window_proc();
   WindowProc view = subsystem_view_window_proc();
   const Step steps[] = {
@@ -398,6 +397,7 @@ static void find_preferences_file() {
 }
 
 bool start_runtime(bool network_wanted) {
+  wire_subsystems();
   startup = StartupState{};
   platform_init(0, nullptr);
   find_preferences_file();
@@ -417,6 +417,7 @@ bool start_runtime(bool network_wanted) {
 void stop_runtime() { shutdown_sequence(); }
 
 int run_application(int argc, char** argv) {
+  wire_subsystems();
   startup = StartupState{};
   startup.is_nt = true;
   platform_init(argc, argv);

@@ -3,7 +3,7 @@
 #include "html/font_cache.h"
 #include "html/forms.h"
 #include "nav/load_manager.h"
-#include "nav/mime_viewer.h"
+#include "load/mime_viewer.h"
 #include "load/temp_files.h"
 #include "media/image_cache.h"
 #include "media/palette.h"
@@ -36,13 +36,12 @@ void subsystem_start_hotlist_load(const std::string& path) {}
 
 void subsystem_images_start() {
   set_display_depth(screen_colour_depth());
-  image_cache_install();
   create_browser_palette();
 }
 
 void subsystem_temp_files_start() {}
 
-void subsystem_forms_start() { forms_install(); }
+void subsystem_forms_start() {}
 
 void subsystem_system_colours_changed() { refresh_image_colours(); }
 
@@ -125,5 +124,5 @@ void subsystem_user_name_cancelled() {
 }
 
 void subsystem_navigate(BrowserWindow* window, const std::string& url) {
-  if (window) navigate(window, url.c_str(), 1, 0, 0, 0, {}, nullptr);
+  if (window) navigate(window, url.c_str());
 }

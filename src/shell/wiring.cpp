@@ -1,11 +1,133 @@
 #include "shell/wiring.h"
 
 #include "core/browser_window.h"
+#include "core/prefs.h"
+#include "html/builder.h"
+#include "html/document.h"
+#include "html/forms.h"
+#include "html/layout.h"
+#include "html/render.h"
+#include "load/file/file_load.h"
+#include "load/mime_viewer.h"
+#include "load/protocol.h"
+#include "media/image_cache.h"
+#include "media/image_stream.h"
+#include "nav/filetype_dialogs.h"
+#include "nav/image_load.h"
+#include "nav/load_manager.h"
+#include "nav/page_images.h"
 #include "net/connection.h"
+#include "net/http.h"
+#include "net/proxy_hooks.h"
+#include "shell/document_window.h"
+#include "shell/launch.h"
+#include "shell/save_dialog.h"
+
+namespace {
+
+void linked_protocols(BuiltinProtocols& table) {
+  table.remote_login = remote_login_link;
+  table.file = file_load_step;
+  table.http = http_load_step;
+}
+
+int run_line(const std::string& command) { return run_command_line(command.c_str()); }
+
+bool url_application(const std::string& address, BrowserWindow* owner) {
+  return launch_registered_url_application(address.c_str(), owner) == 1;
+}
+
+void close_kept_http(BrowserWindow* window) {
+  if (window && window->connection && window->connection->kind == CONNECTION_HTTP) close_connection(window->connection);
+}
+
+int shared_save_dialog(Window owner, std::string& name, int filter_kind, const char* title) {
+  return save_file_dialog(owner, nullptr, name, filter_kind, title);
+}
+
+Atom* window_forced_type(BrowserWindow* window) { return window ? &load_state(window)->forced_type : nullptr; }
+
+void load_form_submission(BrowserWindow* window, FormLoad&& load) {
+  navigate(window, load.url.c_str(),
+           NavigateOptions{.is_post = load.is_post,
+                           .reload = true,
+                           .post_data = std::move(load.post_data),
+                           .referer = load.referer.empty() ? nullptr : load.referer.c_str()});
+}
+
+std::string page_referer(BrowserWindow* window) {
+  Request* get = window ? load_state(window)->get_template : nullptr;
+  return get ? get->referer : std::string();
+}
+
+}  // namespace
+
+LoadHooks wired_load_hooks() {
+  LoadHooks h = load_hooks_defaults();
+  h.proxy_kind = choose_proxy;
+  h.launch_url_application = url_application;
+  h.run_command_line = run_line;
+  h.run_helper = run_helper_command;
+  h.close_kept_http_connection = close_kept_http;
+  h.save_file_dialog = shared_save_dialog;
+  h.builtin_protocols = linked_protocols;
+  h.html_presenter = html_converter;
+  h.forced_type_slot = window_forced_type;
+  h.unhandled_dialog_open = unhandled_dialog_open;
+  h.unhandled_dialog_destroy = unhandled_dialog_destroy;
+  h.find_resized_image = page_has_resized_image;
+  h.inline_image_step = inline_images_step;
+  h.mark_images_reload = mark_document_images_reload;
+  h.show_form_controls = show_form_controls;
+  return h;
+}
 
 void wire_subsystems() {
   static bool wired = false;
   if (wired) return;
   wired = true;
+
+  // Settings: the MIME table keeps its own sections of the file.
+  prefs_hooks.defaults_set = mime_table_init;
+  prefs_hooks.loaded = mime_table_load_prefs;
+
+  // The load path.
+  load_hooks = wired_load_hooks();
   register_window_hooks(nullptr, net_window_freed);
+
+  // Pictures.
+  register_image_converters();
+  media_hooks.rows_arrived = image_redraw_new_rows;
+
+  // The document model, layout and drawing.
+  html_hooks.layout_document = layout_document;
+  html_hooks.layout_state_free = layout_state_release;
+  html_hooks.scroll_to_element = view_scroll_to_element;
+  html_hooks.image_request = page_image_request;
+  html_hooks.image_release = page_image_release;
+  html_hooks.control_free = form_control_free;
+  html_hooks.create_document = create_document;
+  layout_hooks.image_size = page_image_size;
+  layout_hooks.image_complete = page_image_complete;
+  layout_hooks.control_size = form_control_size;
+  layout_hooks.scroll_ranges = view_update_scroll_ranges;
+  // The view's client area already leaves the scroll bar out.
+  layout_hooks.scroll_bar_width = [] { return int32_t(0); };
+  render_hooks.realize_palette = realize_browser_palette;
+
+  // Forms.
+  builder_hooks.form_control = form_control_made;
+  builder_hooks.form_option = form_option_made;
+  builder_hooks.form_select_end = form_select_ended;
+  builder_hooks.form_textarea_end = form_textarea_ended;
+  form_hooks.load = load_form_submission;
+  form_hooks.scroll_view_to = scroll_view_to;
+  form_hooks.window_referer = page_referer;
+
+  // The view.
+  view_hooks.draw_document = draw_document;
+  view_hooks.form_command = form_command;
+  view_hooks.place_controls = place_controls;
+  view_hooks.submit_image_button = submit_image_button_at;
+  view_hooks.image_loaded = page_element_image_loaded;
 }

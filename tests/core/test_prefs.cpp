@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/prefs.h"
-#include "nav/mime_viewer.h"
+#include "load/mime_viewer.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/window.h"

@@ -12,7 +12,7 @@
 #include "load/file/listing.h"
 #include "nav/load_manager.h"
 #include "load/mime_types.h"
-#include "nav/mime_viewer.h"
+#include "load/mime_viewer.h"
 #include "load/net_to_text.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/wiring.h"
 #include "core/errors.h"
 #include "core/prefs.h"
 #include "core/task.h"
@@ -17,9 +18,9 @@
 #include "html/document.h"
 #include "html/forms.h"
 #include "html/layout.h"
-#include "nav/load_hooks.h"
+#include "load/load_hooks.h"
 #include "nav/load_manager.h"
-#include "nav/mime_viewer.h"
+#include "load/mime_viewer.h"
 #include "platform/controls.h"
 #include "platform/loop.h"
 #include "platform/window.h"
@@ -107,7 +108,7 @@ class Forms : public ::testing::Test {
     delete root_;
   }
 
-  void SetUp() override { forms_install(); }
+  void SetUp() override { wire_subsystems(); }
   void TearDown() override {
     if (w && browser_window_alive(w)) {
       task_cancel_window(w);
@@ -223,7 +224,7 @@ TEST_F(Forms, SubmissionIsLoadedAnewEachTime) {
   size_t before = request_count();
   click(window_of("go", EK_SUBMIT));
   settle();
-  ASSERT_TRUE(navigate(w, nginx_->url("/order.html").c_str(), 1, 0, 0, 0, {}, nullptr) == 0);
+  ASSERT_TRUE(navigate(w, nginx_->url("/order.html").c_str()) == 0);
   settle();
   doc = w->current_document;
   click(window_of("go", EK_SUBMIT));

@@ -6,7 +6,7 @@
 #include "load/convert.h"
 #include "load/file_writer.h"
 #include "load/mime_types.h"
-#include "nav/mime_viewer.h"
+#include "load/mime_viewer.h"
 #include "load/net_to_text.h"
 #include "load/request.h"
 #include "load/temp_files.h"

@@ -4,14 +4,15 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "shell/wiring.h"
 #include "core/errors.h"
 #include "core/task.h"
 #include "html/document.h"
 #include "load/file/file_load.h"
 #include "load/file/listing.h"
-#include "nav/load_hooks.h"
+#include "load/load_hooks.h"
 #include "nav/load_manager.h"
-#include "nav/mime_viewer.h"
+#include "load/mime_viewer.h"
 #include "load/protocol.h"
 #include "core/browser_window.h"
 #include "support/capture_stream.h"
@@ -29,7 +30,7 @@ class LocalFiles : public ::testing::Test {
   void SetUp() override {
     test_platform_init();
     mime_table_init();
-    load_hooks = load_hooks_defaults();
+    load_hooks = wired_load_hooks();
     dir = test_temp_dir();
     window = browser_window_new(WINDOW_KIND_DOCUMENT);
   }
@@ -224,7 +225,7 @@ TEST_F(LocalFiles, NavigateShowsAFileThroughTheViewerTable) {
   define_viewer("text/plain", "Plain", ".txt", "8bit", nullptr,
                 [](BrowserWindow*, Request*, void*, Atom, Atom, Stream*) { return capture_stream_new(&shown); }, nullptr);
   write_file(dir + "/note.txt", "line1\nline2\n");
-  EXPECT_EQ(navigate(window, url_of("note.txt").c_str(), 1, 0, 0, 0, {}, nullptr), 0);
+  EXPECT_EQ(navigate(window, url_of("note.txt").c_str()), 0);
   ASSERT_TRUE(run_all_tasks());
   EXPECT_TRUE(shown.ended);
   EXPECT_EQ(shown.bytes, "line1\rline2\r");
@@ -235,7 +236,7 @@ TEST_F(LocalFiles, NavigateShowsAFileThroughTheViewerTable) {
 
 TEST_F(LocalFiles, HtmlFileBecomesTheWindowsDocument) {
   write_file(dir + "/start.htm", "<TITLE>Start page</TITLE><H1>Welcome</H1><P>Hello <A HREF=\"x.htm\">x</A>\n");
-  ASSERT_EQ(navigate(window, url_of("start.htm").c_str(), 1, 0, 0, 0, {}, nullptr), 0);
+  ASSERT_EQ(navigate(window, url_of("start.htm").c_str()), 0);
   ASSERT_TRUE(run_all_tasks());
   Document* doc = window->current_document;
   ASSERT_NE(doc, nullptr);
@@ -249,7 +250,7 @@ TEST_F(LocalFiles, HtmlFileBecomesTheWindowsDocument) {
   // A folder listing is a page too, with one link per entry.
   mkdir((dir + "/shown").c_str(), 0700);
   write_file(dir + "/shown/<b>\"x\"&.htm", "<p>odd");
-  ASSERT_EQ(navigate(window, url_of("shown").c_str(), 1, 0, 0, 0, {}, nullptr), 0);
+  ASSERT_EQ(navigate(window, url_of("shown").c_str()), 0);
   ASSERT_TRUE(run_all_tasks());
   doc = window->current_document;
   ASSERT_NE(doc, nullptr);

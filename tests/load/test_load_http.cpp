@@ -6,14 +6,15 @@
 #include <cstdio>
 #include <fstream>
 
+#include "shell/wiring.h"
 #include "core/errors.h"
 #include "core/prefs.h"
 #include "core/task.h"
 #include "html/document.h"
 #include "nav/filetype_dialogs.h"
-#include "nav/load_hooks.h"
+#include "load/load_hooks.h"
 #include "nav/load_manager.h"
-#include "nav/mime_viewer.h"
+#include "load/mime_viewer.h"
 #include "platform/file_dialog.h"
 #include "platform/dialog.h"
 #include "resources/dialogs_filetype.h"
@@ -83,7 +84,7 @@ class LoadHttp : public ::testing::Test {
   }
   void SetUp() override {
     mime_table_init();
-    load_hooks = load_hooks_defaults();
+    load_hooks = wired_load_hooks();
     window = browser_window_new(WINDOW_KIND_DOCUMENT);
     take_errors(window);
   }
@@ -101,7 +102,7 @@ class LoadHttp : public ::testing::Test {
                           {intern_atom(FORMAT_ANY), intern_atom(FORMAT_PRESENT), capture_converter, &shown, 2.0f});
   }
   void go(const std::string& path) {
-    ASSERT_EQ(navigate(window, server_->url(path).c_str(), 1, 0, 0, 0, {}, nullptr), 0);
+    ASSERT_EQ(navigate(window, server_->url(path).c_str()), 0);
     ASSERT_TRUE(net_run_until_no_tasks(10000));
   }
   static NginxServer* server_;
@@ -155,7 +156,7 @@ TEST_F(LoadHttp, UnknownTypeAsksAndSaveAsWritesTheFile) {
   std::string dir = test_temp_dir();
   chosen_path = dir + "saved.qqq";
   platform_set_file_dialog_hook(answer_save);
-  ASSERT_EQ(navigate(window, server_->url("/thing.qqq").c_str(), 1, 0, 0, 0, {}, nullptr), 0);
+  ASSERT_EQ(navigate(window, server_->url("/thing.qqq").c_str()), 0);
   ASSERT_TRUE(net_run_until([] { return unhandled_dialog_latest() != NO_WINDOW; }, 10000));
   Window dlg = unhandled_dialog_latest();
   std::string text = dialog_item_text(dlg, UNHANDLED_TEXT_ID);
@@ -195,7 +196,7 @@ TEST_F(LoadHttp, BrokenServersLeaveTheShownPageAlone) {
     ScriptServer peer;
     ASSERT_TRUE(peer.start_case(name)) << name;
     take_errors(window);
-    ASSERT_EQ(navigate(window, peer.url("/x.html").c_str(), 1, 0, 0, 0, {}, nullptr), 0);
+    ASSERT_EQ(navigate(window, peer.url("/x.html").c_str()), 0);
     ASSERT_TRUE(net_run_until_no_tasks(20000)) << name;
     EXPECT_EQ(window->progress, nullptr) << name;
     EXPECT_FALSE(window->loading) << name;
@@ -219,7 +220,7 @@ TEST_F(LoadHttp, StoppingASilentServerKeepsThePage) {
   Document* shown_page = window->current_document;
   ScriptServer peer;
   ASSERT_TRUE(peer.start_case("silent"));
-  navigate(window, peer.url("/never").c_str(), 1, 0, 0, 0, {}, nullptr);
+  navigate(window, peer.url("/never").c_str());
   net_run_until([] { return false; }, 300);
   EXPECT_TRUE(window->loading);
   task_cancel_window(window);  // what Esc does

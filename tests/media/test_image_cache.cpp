@@ -11,6 +11,8 @@
 #include "core/errors.h"
 #include "core/prefs.h"
 #include "html/document.h"
+#include "html/render.h"
+#include "nav/page_images.h"
 #include "load/protocol.h"
 #include "load/request.h"
 #include "load/stream.h"
@@ -433,7 +435,8 @@ TEST_F(ImageCache, TransparentPixelsShowThePageColourAndTiles) {
   ImageEntry picture;
   fill_picture(picture, 4, 1, {0, 3, 0, 3}, 3);
   OffscreenBitmap* off = offscreen_create(4, 1, rgb(255, 255, 255));
-  ASSERT_TRUE(draw_image(offscreen_context(off), &page, &picture, Rect{0, 0, 4, 1}, 0, 0));
+  PageBackdrop backdrop = page_backdrop(&page);
+  ASSERT_TRUE(draw_image(offscreen_context(off), &backdrop, &picture, Rect{0, 0, 4, 1}, 0, 0));
   EXPECT_EQ(offscreen_pixel(off, 0, 0) & 0xFFFFFF, rgb(255, 0, 0));
   EXPECT_EQ(offscreen_pixel(off, 1, 0) & 0xFFFFFF, rgb(0, 255, 0)) << "the page colour shows through";
   offscreen_free(off);
@@ -443,7 +446,8 @@ TEST_F(ImageCache, TransparentPixelsShowThePageColourAndTiles) {
   fill_picture(tile, 2, 2, {1, 2, 2, 1}, -1);
   page.background = &tile;
   off = offscreen_create(4, 1, rgb(255, 255, 255));
-  ASSERT_TRUE(draw_image(offscreen_context(off), &page, &picture, Rect{0, 0, 4, 1}, 3, 1));
+  backdrop = page_backdrop(&page);
+  ASSERT_TRUE(draw_image(offscreen_context(off), &backdrop, &picture, Rect{0, 0, 4, 1}, 3, 1));
   // Document (4, 1) is tile pixel (0, 1): yellow; (6, 1) likewise.
   EXPECT_EQ(offscreen_pixel(off, 1, 0) & 0xFFFFFF, rgb(255, 255, 0));
   EXPECT_EQ(offscreen_pixel(off, 3, 0) & 0xFFFFFF, rgb(255, 255, 0));
@@ -451,7 +455,7 @@ TEST_F(ImageCache, TransparentPixelsShowThePageColourAndTiles) {
   offscreen_free(off);
 
   off = offscreen_create(5, 5, rgb(255, 255, 255));
-  ASSERT_TRUE(tile_background(offscreen_context(off), &page, Rect{0, 0, 5, 5}, 3, 1));
+  ASSERT_TRUE(tile_background(offscreen_context(off), &backdrop, Rect{0, 0, 5, 5}, 3, 1));
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 5; ++x) {
       bool blue = ((x + 3) % 2) == ((y + 1) % 2);

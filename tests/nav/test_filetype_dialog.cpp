@@ -4,13 +4,14 @@
 
 #include <fstream>
 
+#include "shell/wiring.h"
 #include "core/errors.h"
 #include "core/prefs.h"
 #include "core/task.h"
 #include "nav/filetype_dialogs.h"
-#include "nav/load_hooks.h"
+#include "load/load_hooks.h"
 #include "nav/load_manager.h"
-#include "nav/mime_viewer.h"
+#include "load/mime_viewer.h"
 #include "load/temp_files.h"
 #include "platform/choose_file.h"
 #include "platform/file_dialog.h"
@@ -62,7 +63,7 @@ class UnhandledType : public ::testing::Test {
   void SetUp() override {
     test_platform_init();
     mime_table_init();
-    load_hooks = load_hooks_defaults();
+    load_hooks = wired_load_hooks();
     load_hooks.run_helper = record_helper;
     platform_set_file_dialog_hook(answer_save);
     chosen_path.clear();
@@ -81,13 +82,13 @@ class UnhandledType : public ::testing::Test {
     close_errors_dialog(window);
     browser_window_free(window);
     platform_set_file_dialog_hook(nullptr);
-    load_hooks = load_hooks_defaults();
+    load_hooks = wired_load_hooks();
     prefs.temp_directory.clear();
   }
   // Starts showing a local file and runs until the dialog is up.
   Window open_dialog_for(const std::string& name, const std::string& bytes) {
     { std::ofstream(dir + "/" + name, std::ios::binary) << bytes; }
-    navigate(window, ("file://" + dir + "/" + name).c_str(), 1, 0, 0, 0, {}, nullptr);
+    navigate(window, ("file://" + dir + "/" + name).c_str());
     run_tasks_until([] { return unhandled_dialog_latest() != NO_WINDOW; });
     return unhandled_dialog_latest();
   }
@@ -200,7 +201,7 @@ TEST_F(UnhandledType, ConfiguredHelperGetsTheFile) {
   // The next file of that type goes straight to the helper, with no dialog.
   helpers_run.clear();
   { std::ofstream(dir + "/next.thing") << "next"; }
-  navigate(window, ("file://" + dir + "/next.thing").c_str(), 1, 0, 0, 0, {}, nullptr);
+  navigate(window, ("file://" + dir + "/next.thing").c_str());
   ASSERT_TRUE(run_all_tasks());
   ASSERT_EQ(helpers_run.size(), 1u);
   EXPECT_EQ(helpers_run[0].second, dir + "/next.thing");  // the local file itself
@@ -237,11 +238,11 @@ TEST_F(UnhandledType, BrowsePutsTheChosenProgramIntoTheHelperField) {
 }
 
 TEST_F(UnhandledType, HelperProgramReallyStartsOnTheFile) {
-  load_hooks = load_hooks_defaults();  // the real launcher
+  load_hooks = wired_load_hooks();  // the real launcher
   std::string got = dir + "/helper-got";
   define_viewer("application/x-copyme", "Copy", ".copyme", "binary", ("cp %s " + got).c_str(), nullptr, nullptr);
   { std::ofstream(dir + "/data.copyme", std::ios::binary) << "copied bytes"; }
-  navigate(window, ("file://" + dir + "/data.copyme").c_str(), 1, 0, 0, 0, {}, nullptr);
+  navigate(window, ("file://" + dir + "/data.copyme").c_str());
   ASSERT_TRUE(run_all_tasks());
   EXPECT_EQ(unhandled_dialog_latest(), NO_WINDOW);
   for (int i = 0; i < 200 && read_file(got).empty(); ++i) usleep(10000);

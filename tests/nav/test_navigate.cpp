@@ -3,14 +3,15 @@
 #include <fstream>
 #include <map>
 
+#include "shell/wiring.h"
 #include "core/errors.h"
 #include "core/task.h"
 #include "html/document.h"
 #include "load/convert.h"
-#include "nav/load_hooks.h"
+#include "load/load_hooks.h"
 #include "nav/load_manager.h"
 #include "load/mime_types.h"
-#include "nav/mime_viewer.h"
+#include "load/mime_viewer.h"
 #include "load/net_to_text.h"
 #include "load/protocol.h"
 #include "core/browser_window.h"
@@ -175,7 +176,7 @@ class Navigation : public ::testing::Test {
     mime_table_init();
     define_viewer("text/html", nullptr, nullptr, nullptr, nullptr, fake_builder, nullptr);
     define_viewer("text/plain", "Plain Text", ".txt", "8bit", nullptr, fake_builder, nullptr);
-    load_hooks = load_hooks_defaults();
+    load_hooks = wired_load_hooks();
     load_hooks.global_history_add = record_history;
     load_hooks.launch_url_application = [](const std::string&, BrowserWindow*) { return false; };
     register_protocol(&fake_entry);
@@ -191,10 +192,10 @@ class Navigation : public ::testing::Test {
     close_errors_dialog(window);
     browser_window_free(window);
     unregister_protocol(&fake_entry);
-    load_hooks = load_hooks_defaults();
+    load_hooks = wired_load_hooks();
   }
   int go(const char* url, int reload = 0) {
-    int r = navigate(window, url, 1, 0, reload, 0, {}, nullptr);
+    int r = navigate(window, url, NavigateOptions{.reload = reload != 0});
     EXPECT_TRUE(run_all_tasks());
     return r;
   }
@@ -239,8 +240,8 @@ TEST_F(Navigation, DeliversTheExactBytesAndBalancesProgress) {
 }
 
 TEST_F(Navigation, EmptyAndFragmentOnlyAddresses) {
-  EXPECT_EQ(navigate(window, "", 1, 0, 0, 0, {}, nullptr), -1);
-  EXPECT_EQ(navigate(window, "#top", 1, 0, 0, 0, {}, nullptr), -1);
+  EXPECT_EQ(navigate(window, ""), -1);
+  EXPECT_EQ(navigate(window, "#top"), -1);
   EXPECT_NE(window->errors_text.find("No URL was specified."), std::string::npos) << window->errors_text;
   EXPECT_FALSE(task_any());
 }
@@ -295,7 +296,7 @@ TEST_F(Navigation, GoingBackToTheCachedPreviousPage) {
 TEST_F(Navigation, PostAnsweredWithAMoveIsRepeatedAsGet) {
   pages["fake://h/form"] = {"", "", "fake://h/thanks.html"};
   pages["fake://h/thanks.html"] = {"text/html", "<p>thanks"};
-  navigate(window, "fake://h/form", 1, 1, 0, 0, "a=1&b=2", "fake://h/page");
+  navigate(window, "fake://h/form", NavigateOptions{.is_post = true, .post_data = "a=1&b=2", .referer = "fake://h/page"});
   ASSERT_TRUE(run_all_tasks());
   ASSERT_EQ(fetched.size(), 2u);
   EXPECT_EQ(fetched[0], "POST fake://h/form a=1&b=2");
@@ -358,7 +359,7 @@ TEST_F(Navigation, UnknownSchemeIsReportedOnce) {
 TEST_F(Navigation, ANewNavigationStopsTheRunningOne) {
   pages["fake://h/endless.html"] = {"text/html", "", "", false, true};
   pages["fake://h/next.html"] = {"text/html", "<p>next"};
-  navigate(window, "fake://h/endless.html", 1, 0, 0, 0, {}, nullptr);
+  navigate(window, "fake://h/endless.html");
   for (int i = 0; i < 20; ++i) task_run_one_step();
   EXPECT_TRUE(window->loading);
   go("fake://h/next.html");
@@ -420,7 +421,7 @@ TEST_F(Navigation, HiddenContextWindowLoadsAPageForItsRequester) {
   pages["fake://h/ctx.html"] = {"text/html", "<p>ctx"};
   BrowserWindow* context = browser_window_new(WINDOW_KIND_CONTEXT);
   context->dde_transaction = 9;
-  navigate(context, "fake://h/ctx.html", 0, 0, 0, 0, {}, nullptr);
+  navigate(context, "fake://h/ctx.html", NavigateOptions{.add_to_history = false});
   ASSERT_TRUE(run_all_tasks());
   ASSERT_NE(context->current_document, nullptr);
   EXPECT_EQ(results, std::vector<int>{1});

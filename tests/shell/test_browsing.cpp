@@ -115,7 +115,7 @@ TEST_F(Browsing, EscapeCancelsASlowLoadAndKeepsThePage) {
   silent.mode = "silent";
   ScriptServer slow;
   ASSERT_TRUE(slow.start(silent));
-  navigate(w, slow.url("/never").c_str(), 1, 0, 0, 0, {}, nullptr);
+  navigate(w, slow.url("/never").c_str());
   pump_until([&] { return slow.requests().size() == 1; }, 10000);
   EXPECT_GT(task_count_window(w), 0);
   send_message(w->frame, MSG_KEY_DOWN, KEY_ESCAPE, 0);

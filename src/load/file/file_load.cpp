@@ -12,9 +12,9 @@
 #include "core/strings.h"
 #include "load/convert.h"
 #include "load/file/listing.h"
-#include "nav/load_manager.h"
+#include "load/load_hooks.h"
 #include "load/mime_types.h"
-#include "nav/mime_viewer.h"
+#include "load/mime_viewer.h"
 #include "load/net_to_text.h"
 #include "load/protocol.h"
 #include "core/url.h"
@@ -162,10 +162,10 @@ int32_t file_open_and_send(BrowserWindow* window, LoadFrame* frame, bool cache_m
       return done(frame, LOAD_MOVED);
     }
     path = url_to_local_path(address_of(r));
-    LoadWindowState* st = window ? load_state(window) : nullptr;
-    if (st && st->forced_type != NO_ATOM) {
-      r->content_type = st->forced_type;
-      r->encoding = encoding_of(st->forced_type);
+    Atom* forced = window ? load_hooks.forced_type_slot(window) : nullptr;
+    if (forced && *forced != NO_ATOM) {
+      r->content_type = *forced;
+      r->encoding = encoding_of(*forced);
     } else {
       TypeAndEncoding te = type_from_name(url_parse(address_of(r).c_str(), "", URL_PATH | URL_PUNCT).c_str());
       r->content_type = te.type;
@@ -177,7 +177,8 @@ int32_t file_open_and_send(BrowserWindow* window, LoadFrame* frame, bool cache_m
     if (r->encoding == NO_ATOM) r->encoding = encoding_of(r->content_type);
     r->flags |= REQ_FROM_CACHE;
   }
-  if (window && !cache_mode) load_state(window)->forced_type = NO_ATOM;
+  if (window && !cache_mode)
+    if (Atom* forced = load_hooks.forced_type_slot(window)) *forced = NO_ATOM;
 
   std::string command;
   if (is_directory(path)) {

@@ -1,26 +1,35 @@
 #pragma once
 // Calls from the load path into parts built on top of it or beside it
 // (history, inline images, viewer windows, the disk cache, the program
-// interface, proxies, external programs, the save-file dialog). Each starts
-// as a harmless default in load_hooks.cpp; the owning part fills in its own
-// there or sets it at start-up, and tests may replace them.
+// interface, proxies, external programs, the save-file dialog, the
+// protocol clients). Each starts as a harmless default; the program's
+// wiring (shell/wiring.h) puts the real ones in, and tests may replace them.
 #include <cstdint>
 #include <ctime>
 #include <string>
 
 #include "core/task.h"
+#include "load/atom.h"
+#include "load/stream.h"
 #include "platform/window.h"
 
 struct BrowserWindow;
 struct Document;
 struct Request;
 struct BuiltinProtocols;
+struct UnhandledFileTypeDialog;
 
 struct InlineImageJob {
   BrowserWindow* window = nullptr;
   int32_t display_images = 1;
   int32_t reload_images = 0;
 };
+
+// The choices of the Unhandled File Type dialog.
+constexpr int32_t UNHANDLED_SAVE_AS = 1;  // *name holds the chosen path
+constexpr int32_t UNHANDLED_CANCEL = 2;
+constexpr int32_t UNHANDLED_HELPER = 3;   // the type's MimeViewer was configured
+using UnhandledDoneFn = void (*)(void* arg, int32_t choice);
 
 struct LoadHooks {
   // Proxies: the proxy kind for an address (0 direct).
@@ -72,8 +81,19 @@ struct LoadHooks {
   int (*save_file_dialog)(Window owner, std::string& name, int filter_kind, const char* title);
   // Fills in the protocol clients that are linked in.
   void (*builtin_protocols)(BuiltinProtocols& table);
+  // The built-in presenter of text/html (the document builder).
+  ConverterFn html_presenter;
+  // The type a window's next local file is shown as (none: by its name);
+  // the loader clears it after use. Null when there is no such slot.
+  Atom* (*forced_type_slot)(BrowserWindow* window);
+  // The Unhandled File Type dialog: opens it for a document of `type`
+  // (calling `done` with the choice) or returns null; destroy closes it.
+  UnhandledFileTypeDialog* (*unhandled_dialog_open)(BrowserWindow* window, Atom type, int32_t length,
+                                                    std::string* suggested_name, UnhandledDoneFn done,
+                                                    void* arg);
+  void (*unhandled_dialog_destroy)(UnhandledFileTypeDialog* dialog);
 };
 extern LoadHooks load_hooks;
 
-// The defaults of the table above, for tests that put one back.
+// The harmless defaults of the table above.
 LoadHooks load_hooks_defaults();

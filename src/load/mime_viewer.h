@@ -38,6 +38,10 @@ struct MimeViewer {
 // Builds the five built-in entries (the table is emptied first).
 void mime_table_init();
 void mime_table_free();
+// Reads the [Viewers] sections of the preferences file into the table and
+// writes the table back (as the program keeps it).
+void mime_table_load_prefs();
+void prefs_save_mime_table();
 int mime_table_count();
 MimeViewer* mime_table_at(int index);
 // Adds or updates the record of `type`; every other argument may be null

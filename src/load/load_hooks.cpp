@@ -1,50 +1,27 @@
-#include "nav/load_hooks.h"
+#include "load/load_hooks.h"
 
 #include <vector>
 
-#include "core/errors.h"
-#include "load/file/file_load.h"
-#include "net/http.h"
-#include "net/netio.h"
-#include "net/proxy_hooks.h"
-#include "core/url.h"
 #include "core/browser_window.h"
-#include "shell/launch.h"
-#include "shell/save_dialog.h"
+#include "load/file/file_load.h"
 #include "load/protocol.h"
-#include "resources/strings.h"
 
 namespace {
 
-uint32_t proxy_for(const std::string& address) { return choose_proxy(address); }
+uint32_t direct(const std::string&) { return 0; }
 void no_history(const std::string&, const std::string&, time_t) {}
 bool no_cache_entry(const std::string&) { return false; }
 bool no_cache_serve(Request*) { return false; }
 
-int run_line(const std::string& command) { return run_command_line(command.c_str()); }
-
-int run_helper_on(const std::string& command, const std::string& path) {
-  int places = 0;
-  for (size_t i = 0; i + 1 < command.size(); ++i) {
-    if (command[i] != '%') continue;
-    if (command[i + 1] == 's') ++places;
-    ++i;
-  }
-  if (places == 0) return run_command_line(command.c_str());
-  return run_command_template(command.c_str(), std::vector<std::string>(size_t(places), path), 0);
-}
-
-bool url_application(const std::string& address, BrowserWindow* owner) {
-  return launch_registered_url_application(address.c_str(), owner) == 1;
-}
+int no_command(const std::string&) { return -1; }
+int no_helper(const std::string&, const std::string&) { return -1; }
+bool no_url_application(const std::string&, BrowserWindow*) { return false; }
 
 bool no_viewer(const std::string&) { return false; }
 void no_image_reload(Document*, bool, bool) {}
 bool no_resized_image(Document*) { return false; }
 void no_form_controls(Document*, BrowserWindow*, bool) {}
-void close_kept_http(BrowserWindow* window) {
-  if (window && window->connection && window->connection->kind == CONNECTION_HTTP) close_connection(window->connection);
-}
+void no_kept_connection(BrowserWindow*) {}
 void no_url_echo(BrowserWindow*, const std::string&) {}
 void no_transaction_result(BrowserWindow*, int32_t, int) {}
 void no_head_reply(BrowserWindow*, const std::string&) {}
@@ -54,34 +31,34 @@ std::string no_query_viewer(const std::string&, const std::string&) { return {};
 bool no_take_document(const char*) { return false; }
 void no_view_doc_file(const char*, const std::string&, const std::string&, const char*, int32_t) {}
 
-int shared_save_dialog(Window owner, std::string& name, int filter_kind, const char* title) {
-  return save_file_dialog(owner, nullptr, name, filter_kind, title);
-}
+int no_save_dialog(Window, std::string&, int, const char*) { return -1; }
 
-void linked_protocols(BuiltinProtocols& table) {
-  table.remote_login = remote_login_link;
-  table.file = file_load_step;
-  table.http = http_load_step;
+void local_protocols(BuiltinProtocols& table) { table.file = file_load_step; }
+Atom* no_forced_type(BrowserWindow*) { return nullptr; }
+UnhandledFileTypeDialog* no_unhandled_dialog(BrowserWindow*, Atom, int32_t, std::string*, void (*)(void*, int32_t),
+                                             void*) {
+  return nullptr;
 }
+void no_dialog_destroy(UnhandledFileTypeDialog*) {}
 
 }  // namespace
 
 LoadHooks load_hooks_defaults() {
   LoadHooks h{};
-  h.proxy_kind = proxy_for;
+  h.proxy_kind = direct;
   h.global_history_add = no_history;
   h.disk_cache_has = no_cache_entry;
   h.disk_cache_may_serve = no_cache_serve;
-  h.launch_url_application = url_application;
-  h.run_command_line = run_line;
-  h.run_helper = run_helper_on;
+  h.launch_url_application = no_url_application;
+  h.run_command_line = no_command;
+  h.run_helper = no_helper;
   h.raise_viewer_showing = no_viewer;
   h.raise_sound_window_showing = no_viewer;
   h.mark_images_reload = no_image_reload;
   h.find_resized_image = no_resized_image;
   h.show_form_controls = no_form_controls;
   h.inline_image_step = nullptr;
-  h.close_kept_http_connection = close_kept_http;
+  h.close_kept_http_connection = no_kept_connection;
   h.dde_url_echo = no_url_echo;
   h.dde_transaction_result = no_transaction_result;
   h.dde_head_reply = no_head_reply;
@@ -91,8 +68,12 @@ LoadHooks load_hooks_defaults() {
   h.dde_query_viewer = no_query_viewer;
   h.dde_take_document = no_take_document;
   h.dde_view_doc_file = no_view_doc_file;
-  h.save_file_dialog = shared_save_dialog;
-  h.builtin_protocols = linked_protocols;
+  h.save_file_dialog = no_save_dialog;
+  h.builtin_protocols = local_protocols;
+  h.html_presenter = nullptr;
+  h.forced_type_slot = no_forced_type;
+  h.unhandled_dialog_open = no_unhandled_dialog;
+  h.unhandled_dialog_destroy = no_dialog_destroy;
   return h;
 }
 
