@@ -49,6 +49,19 @@ void read_margin(const char* key, double& field) {
 
 }  // namespace
 
+bool layout_wanted(LayoutMoment moment) {
+  switch (moment) {
+    case LayoutMoment::TEXT_ARRIVED:
+    case LayoutMoment::PAGE_SHOWN:
+      return prefs.reformat_handling != REFORMAT_AT_THE_END;
+    case LayoutMoment::PICTURE_RESIZED:
+      return prefs.reformat_handling >= REFORMAT_AFTER_EACH_IMAGE;
+    case LayoutMoment::PICTURES_DONE:
+      return prefs.reformat_handling == REFORMAT_AT_THE_END;
+  }
+  return true;
+}
+
 int prefs_yes_no(const char* text) {
   if (!text) return 0;
   return str_equal_nocase(text, "yes") || str_equal_nocase(text, "true") ? 1 : 0;

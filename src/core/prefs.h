@@ -95,6 +95,20 @@ struct PrefsHooks {
 };
 extern PrefsHooks prefs_hooks;
 
+// Reformat_Handling: when a page is laid out while it and its pictures
+// arrive.
+constexpr int REFORMAT_AT_THE_END = 0;        // once, after all its pictures
+constexpr int REFORMAT_AFTER_ALL_IMAGES = 1;  // as it arrives, and again after all pictures
+constexpr int REFORMAT_AFTER_EACH_IMAGE = 2;  // as it arrives, and after each picture that changed size
+enum class LayoutMoment {
+  TEXT_ARRIVED,     // a block of the page was read
+  PAGE_SHOWN,       // the page is complete and now shown (its controls too)
+  PICTURE_RESIZED,  // a picture came in at another size than its box
+  PICTURES_DONE,    // every picture has been fetched
+};
+// Whether the page is laid out (and its controls shown) at this moment.
+bool layout_wanted(LayoutMoment moment);
+
 void prefs_set_defaults();
 void prefs_load();
 struct BrowserWindow;

@@ -58,3 +58,17 @@ std::string str_format(const char* fmt, ...) {
   va_end(ap2);
   return out;
 }
+
+int32_t str_to_int_clamped(const char* text) {
+  if (!text) return 0;
+  const char* p = text;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  int64_t n = 0;
+  while (*p >= '0' && *p <= '9') {
+    n = n * 10 + (*p++ - '0');
+    if (n > INT32_MAX) n = INT32_MAX;
+  }
+  return int32_t(negative ? -n : n);
+}

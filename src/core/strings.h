@@ -2,6 +2,7 @@
 // String helpers shared by every part of the program. Engine text is 8-bit
 // (ISO-8859-1); these never look at encodings.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,8 @@ void str_cut(std::string& s, size_t buffer_size);
 // Case-insensitive equality of ASCII letters.
 bool str_equal_nocase(std::string_view a, std::string_view b);
 bool str_starts_with_nocase(std::string_view text, std::string_view prefix);
+// atoi with the result held in the int32 range: leading blanks, a sign,
+// digits; anything else ends the number (null and junk read as 0).
+int32_t str_to_int_clamped(const char* text);
 // printf-style formatting into a std::string (never fails, never overruns).
 std::string str_format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -26,10 +26,10 @@ void rule(Builder* b, const int32_t* present, const char* const* values) {
   if (r == NO_ELEMENT) return;
   Element& e = el(b, r);
   const char* size = value_or(present, values, ATTR_HR_SIZE, nullptr);
-  e.data.rule.size = int16_t(size ? clamp(to_int(size), 0, INT16_MAX) : 2);
+  e.data.rule.size = int16_t(size ? clamp(str_to_int_clamped(size), 0, INT16_MAX) : 2);
   if (has(present, values, ATTR_HR_WIDTH)) {
     const char* width = values[ATTR_HR_WIDTH];
-    e.data.rule.width = int16_t(clamp(to_int(width), 0, INT16_MAX));
+    e.data.rule.width = int16_t(clamp(str_to_int_clamped(width), 0, INT16_MAX));
     e.flags |= std::strchr(width, '%') ? EF_WIDTH_PERCENT : EF_WIDTH_PIXELS;
   }
   const char* align = value_or(present, values, ATTR_HR_ALIGN, "");
@@ -223,7 +223,7 @@ void font_push(Builder* b, const int32_t* present, const char* const* values) {
   }
   if (has(present, values, ATTR_FONT_SIZE)) {
     const char* v = values[ATTR_FONT_SIZE];
-    int32_t size = to_int(v);
+    int32_t size = str_to_int_clamped(v);
     if (std::strchr(v, '+') || std::strchr(v, '-')) size = int32_t(std::min<int64_t>(int64_t(size) + b->base_font, INT32_MAX));
     entry.has_size = true;
     entry.size = uint8_t(clamp(size, 1, 7));
@@ -286,11 +286,11 @@ void image(HtmlSink* s, const int32_t* present, const char* const* values) {
   if (img == NO_ELEMENT) return;
   Element& e = el(b, img);
   const char* border = value_or(present, values, ATTR_IMG_BORDER, "");
-  e.border = uint8_t(*border ? clamp(to_int(border), 0, 255) : (link ? 2 : 0));
+  e.border = uint8_t(*border ? clamp(str_to_int_clamped(border), 0, 255) : (link ? 2 : 0));
   const char* hspace = value_or(present, values, ATTR_IMG_HSPACE, "");
   const char* vspace = value_or(present, values, ATTR_IMG_VSPACE, "");
-  e.data.image.hspace = int16_t(*hspace ? clamp(to_int(hspace), 0, INT16_MAX) : 2);
-  e.data.image.vspace = int16_t(*vspace ? clamp(to_int(vspace), 0, INT16_MAX) : 2);
+  e.data.image.hspace = int16_t(*hspace ? clamp(str_to_int_clamped(hspace), 0, INT16_MAX) : 2);
+  e.data.image.vspace = int16_t(*vspace ? clamp(str_to_int_clamped(vspace), 0, INT16_MAX) : 2);
   if (has(present, values, ATTR_IMG_ALT)) {
     pool_write(b, values[ATTR_IMG_ALT], e.text, e.text_length);
   } else {
@@ -317,8 +317,8 @@ void image(HtmlSink* s, const int32_t* present, const char* const* values) {
     el(b, img).flags |= EF_USEMAP;
     el(b, img).data.image.map = html_hooks.map_reference(address.c_str());
   }
-  int32_t width = to_int(value_or(present, values, ATTR_IMG_WIDTH, "0"));
-  int32_t height = to_int(value_or(present, values, ATTR_IMG_HEIGHT, "0"));
+  int32_t width = str_to_int_clamped(value_or(present, values, ATTR_IMG_WIDTH, "0"));
+  int32_t height = str_to_int_clamped(value_or(present, values, ATTR_IMG_HEIGHT, "0"));
   if (width <= 0 || height <= 0) width = height = 0;
   el(b, img).data.image.image = html_hooks.image_request(src.c_str(), width, height, b->document, img);
 }
@@ -389,7 +389,7 @@ void sink_start_element(MarkupSink* ms, int32_t tag, const int32_t* present, con
       }
       break;
     case TAG_BASEFONT:
-      if (has(present, values, ATTR_FONT_SIZE)) b->base_font = clamp(to_int(values[ATTR_FONT_SIZE]), 1, 7);
+      if (has(present, values, ATTR_FONT_SIZE)) b->base_font = clamp(str_to_int_clamped(values[ATTR_FONT_SIZE]), 1, 7);
       break;
     case TAG_BLOCKQUOTE: set_pending(s, STYLE_BLOCKQUOTE); break;
     case TAG_BODY: body(s, present, values); break;
@@ -641,7 +641,7 @@ void finish(HtmlSink* s, bool complete) {
       stream_abort(s->request_sink, 0);
     s->request_sink = nullptr;
   }
-  if (complete && prefs.reformat_handling != 0) {
+  if (complete && layout_wanted(LayoutMoment::PAGE_SHOWN)) {
     if (b->has_fragment) {
       int32_t target = find_named_element(d, b->fragment);
       if (target >= 0 && target != d->last) {
@@ -679,7 +679,7 @@ void sink_block_done(MarkupSink* ms) {
   HtmlSink* s = sink_of(ms);
   Builder* b = &s->builder;
   Document* d = b->document;
-  if (d->complete || prefs.reformat_handling == 0) return;
+  if (d->complete || !layout_wanted(LayoutMoment::TEXT_ARRIVED)) return;
   if (b->has_fragment) {
     int32_t target = find_named_element(d, b->fragment);
     if (target >= 0 && target != d->last) {

@@ -128,7 +128,7 @@ void form_input(HtmlSink* s, const int32_t* present, const char* const* values) 
 void form_select(HtmlSink* s, const int32_t* present, const char* const* values) {
   Builder* b = &s->builder;
   end_select(b);
-  int32_t rows = has(present, values, ATTR_SELECT_SIZE) ? to_int(values[ATTR_SELECT_SIZE]) : 1;
+  int32_t rows = has(present, values, ATTR_SELECT_SIZE) ? str_to_int_clamped(values[ATTR_SELECT_SIZE]) : 1;
   uint8_t kind = present[ATTR_SELECT_MULTIPLE] ? EK_SELECT_MULTIPLE : rows > 1 ? EK_SELECT_LIST : EK_SELECT_DROPDOWN;
   int32_t select = append_element(b, kind);
   if (select == NO_ELEMENT) return;

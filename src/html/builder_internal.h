@@ -15,7 +15,6 @@ inline constexpr bool WHITE[256] = {false, false, false, false, false, false, fa
 
 bool is_white(int32_t c);
 bool is_blank_text(std::string_view s);
-int32_t to_int(const char* text);
 int32_t clamp(int32_t v, int32_t lo, int32_t hi);
 bool has(const int32_t* present, const char* const* values, int32_t i);
 const char* value_or(const int32_t* present, const char* const* values, int32_t i, const char* fallback);

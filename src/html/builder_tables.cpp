@@ -126,8 +126,8 @@ void table_cell(Builder* b, bool header, const int32_t* present, const char* con
     TableRecord& t = table_of(b, table_start);
     if (t.row_state == TABLE_ROW_NONE || t.row_state == TABLE_ROW_CLOSED) start_row(b, t, ALIGN_UNSET, ALIGN_UNSET);
   }
-  int32_t rowspan = present ? to_int(value_or(present, values, ATTR_CELL_ROWSPAN, "1")) : 1;
-  int32_t colspan = present ? to_int(value_or(present, values, ATTR_CELL_COLSPAN, "1")) : 1;
+  int32_t rowspan = present ? str_to_int_clamped(value_or(present, values, ATTR_CELL_ROWSPAN, "1")) : 1;
+  int32_t colspan = present ? str_to_int_clamped(value_or(present, values, ATTR_CELL_COLSPAN, "1")) : 1;
   if (rowspan < 1) rowspan = 1;
   if (colspan < 1) colspan = 1;
   int32_t first, end, row;
@@ -176,7 +176,7 @@ void table_start(Builder* b, const int32_t* present, const char* const* values) 
   if (present[ATTR_TABLE_BORDER]) {
     const char* v = values[ATTR_TABLE_BORDER];
     bool numeric = v && *v && ((*v >= '0' && *v <= '9') || *v == '-' || *v == '+');
-    e.border = (!numeric || to_int(v) != 0) ? 1 : 0;
+    e.border = (!numeric || str_to_int_clamped(v) != 0) ? 1 : 0;
   }
   const char* style = value_or(present, values, ATTR_TABLE_BORDERSTYLE, "");
   if (str_equal_nocase(style, "all")) {

@@ -25,20 +25,6 @@ bool is_blank_text(std::string_view s) {
   return true;
 }
 
-// atoi with the result held in range: leading blanks, a sign, digits.
-int32_t to_int(const char* text) {
-  if (!text) return 0;
-  const char* p = text;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  int64_t n = 0;
-  while (*p >= '0' && *p <= '9') {
-    n = n * 10 + (*p++ - '0');
-    if (n > INT32_MAX) n = INT32_MAX;
-  }
-  return int32_t(negative ? -n : n);
-}
 
 int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 

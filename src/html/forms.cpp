@@ -40,19 +40,6 @@ PlacedScroll placed_scroll;
 
 bool has(const int32_t* present, const char* const* values, int32_t i) { return present[i] && values[i]; }
 
-// atoi, held in range.
-int32_t number_of(const char* text) {
-  if (!text) return 0;
-  while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  int64_t n = 0;
-  while (*text >= '0' && *text <= '9') {
-    n = n * 10 + (*text++ - '0');
-    if (n > INT32_MAX) n = INT32_MAX;
-  }
-  return int32_t(negative ? -n : n);
-}
 
 int32_t cap(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -122,8 +109,8 @@ void make_text_input(Builder* b, int32_t element, const int32_t* present, const 
       if (cols_read > 0) columns = cols_read;
       if (rows_read > 0) rows = rows_read;
     }
-  } else if (size && number_of(size) > 0) {
-    columns = number_of(size);
+  } else if (size && str_to_int_clamped(size) > 0) {
+    columns = str_to_int_clamped(size);
   }
   columns = cap(columns, 1, FORM_COLUMNS_MAX);
   rows = cap(rows, 1, FORM_ROWS_MAX);
@@ -135,7 +122,7 @@ void make_text_input(Builder* b, int32_t element, const int32_t* present, const 
   }
   c->window = make_window(b, element, kind, value);
   if (c->window && has(present, values, ATTR_INPUT_MAXLENGTH)) {
-    int32_t limit = number_of(values[ATTR_INPUT_MAXLENGTH]);
+    int32_t limit = str_to_int_clamped(values[ATTR_INPUT_MAXLENGTH]);
     if (limit > 0) field_set_limit(c->window, limit);
   }
   FontMetrics m = control_font_metrics();
@@ -179,7 +166,7 @@ void make_input(Builder* b, int32_t element, const int32_t* present, const char*
 
 void make_select(Builder* b, int32_t element, const int32_t* present, const char* const* values, FormControl* c) {
   Document* d = b->document;
-  int32_t rows = has(present, values, ATTR_SELECT_SIZE) ? number_of(values[ATTR_SELECT_SIZE]) : 1;
+  int32_t rows = has(present, values, ATTR_SELECT_SIZE) ? str_to_int_clamped(values[ATTR_SELECT_SIZE]) : 1;
   rows = cap(rows, 1, FORM_ROWS_MAX);
   c->options = keyed_table_new();
   FontMetrics m = control_font_metrics();
@@ -203,8 +190,8 @@ void make_select(Builder* b, int32_t element, const int32_t* present, const char
 }
 
 void make_textarea(Builder* b, int32_t element, const int32_t* present, const char* const* values, FormControl* c) {
-  int32_t rows = has(present, values, ATTR_TEXTAREA_ROWS) ? number_of(values[ATTR_TEXTAREA_ROWS]) : 0;
-  int32_t columns = has(present, values, ATTR_TEXTAREA_COLS) ? number_of(values[ATTR_TEXTAREA_COLS]) : 0;
+  int32_t rows = has(present, values, ATTR_TEXTAREA_ROWS) ? str_to_int_clamped(values[ATTR_TEXTAREA_ROWS]) : 0;
+  int32_t columns = has(present, values, ATTR_TEXTAREA_COLS) ? str_to_int_clamped(values[ATTR_TEXTAREA_COLS]) : 0;
   if (rows <= 0) rows = TEXTAREA_ROWS_DEFAULT;
   if (columns <= 0) columns = TEXTAREA_COLUMNS_DEFAULT;
   rows = cap(rows, 1, FORM_ROWS_MAX);

@@ -56,8 +56,8 @@ bool open_output(FileWriterImpl* w, bool temporary) {
   w->file = nullptr;
   // Only plain files: a pipe would block the one thread on open, and a
   // device must never be removed as a "partial file" after a failure.
-  struct stat st;
-  if (stat(w->path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  FileKind kind = file_kind(w->path);
+  if (kind != FileKind::MISSING && kind != FileKind::REGULAR) return false;
   if (temporary) {
     w->file = std::fopen(w->path.c_str(), "wbx");
     if (!w->file && errno == EEXIST && file_delete(w->path)) w->file = std::fopen(w->path.c_str(), "wbx");

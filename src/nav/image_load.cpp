@@ -287,7 +287,7 @@ int32_t fetch_image_step(BrowserWindow* window, int32_t state, void** data) {
     case FETCH_SHOWN: {
       Document* d = w ? w->current_document : nullptr;
       if (image_cache_holds(e) && !(e->flags & IMAGE_NOT_LOADED) && d && d == load->document) {
-        if (prefs.reformat_handling >= 2 && document_needs_reformat(d)) {
+        if (layout_wanted(LayoutMoment::PICTURE_RESIZED) && document_needs_reformat(d)) {
           if (html_hooks.layout_document) html_hooks.layout_document(w);
           invalidate_view(w);
         } else if (!prefs.progressive_images) {

@@ -356,11 +356,11 @@ int32_t navigation_task(BrowserWindow* window, int32_t state, void** data) {
         bool new_document = now && now != job->previous_document;
         if (new_document) {
           if (job->reload_images) load_hooks.mark_images_reload(now, true, false);
-          if (prefs.reformat_handling) load_hooks.show_form_controls(now, window, true);
+          if (layout_wanted(LayoutMoment::PAGE_SHOWN)) load_hooks.show_form_controls(now, window, true);
         }
         window->loading = false;
         if (window->view_hwnd != NO_WINDOW && new_document) {
-          if (prefs.reformat_handling && html_hooks.layout_document) html_hooks.layout_document(window);
+          if (layout_wanted(LayoutMoment::PAGE_SHOWN) && html_hooks.layout_document) html_hooks.layout_document(window);
           if (load_hooks.inline_image_step) {
             auto* images = new InlineImageJob;
             images->window = window;
@@ -388,10 +388,10 @@ int32_t navigation_task(BrowserWindow* window, int32_t state, void** data) {
     case NAV_IMAGES_DONE: {
       load_hooks.close_kept_http_connection(window);
       Document* doc = window->current_document;
-      if (doc && (load_hooks.find_resized_image(doc) || prefs.reformat_handling == 0)) {
+      if (doc && (load_hooks.find_resized_image(doc) || layout_wanted(LayoutMoment::PICTURES_DONE))) {
         if (html_hooks.layout_document) html_hooks.layout_document(window);
       }
-      if (doc && prefs.reformat_handling == 0) load_hooks.show_form_controls(doc, window, true);
+      if (doc && layout_wanted(LayoutMoment::PICTURES_DONE)) load_hooks.show_form_controls(doc, window, true);
       finish_navigation(window, job, 1);
       return STEP_DONE;
     }

@@ -97,7 +97,7 @@ void image_redraw_new_rows(ImageEntry* e) {
       const Element& el = d->elements[size_t(r.element)];
       if ((el.kind != EK_IMAGE && el.kind != EK_INPUT_IMAGE) || el.data.image.image != e) continue;
       if (!box_fits(el, *e)) {
-        if (prefs.reformat_handling >= 2) reformat = true;
+        if (layout_wanted(LayoutMoment::PICTURE_RESIZED)) reformat = true;
         continue;
       }
       draw_new_rows(w, r.element);

@@ -72,10 +72,15 @@ bool file_readable(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
 }
 
-bool directory_exists(const std::string& path) {
+FileKind file_kind(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (path.find('\0') != std::string::npos || stat(path.c_str(), &st) != 0) return FileKind::MISSING;
+  if (S_ISREG(st.st_mode)) return FileKind::REGULAR;
+  if (S_ISDIR(st.st_mode)) return FileKind::DIRECTORY;
+  return FileKind::OTHER;
 }
+
+bool directory_exists(const std::string& path) { return file_kind(path) == FileKind::DIRECTORY; }
 
 bool file_copy_no_overwrite(const std::string& src, const std::string& dst) {
   int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);

@@ -13,6 +13,10 @@ std::string platform_temp_dir();  // ends with "/"
 // Per-user runtime folder for sockets and locks ($XDG_RUNTIME_DIR or /tmp).
 std::string platform_runtime_dir();
 
+// What a path names. A path holding a NUL names nothing (a "%00" in an
+// address must not shorten it to another file).
+enum class FileKind { MISSING, REGULAR, DIRECTORY, OTHER };
+FileKind file_kind(const std::string& path);
 bool file_exists(const std::string& path);
 bool file_readable(const std::string& path);
 bool directory_exists(const std::string& path);

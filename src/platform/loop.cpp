@@ -174,6 +174,7 @@ void platform_modal_leave() {
 namespace {
 int signal_pipe[2] = {-1, -1};
 Window session_end_window = NO_WINDOW;
+QSocketNotifier* signal_notifier = nullptr;
 
 void on_session_signal(int) {
   char c = 1;
@@ -182,22 +183,27 @@ void on_session_signal(int) {
 }
 }  // namespace
 
-void platform_set_session_end_window(Window window) {
-  session_end_window = window;
-  if (signal_pipe[0] >= 0 || !QApplication::instance()) return;
-  if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read);
-  QObject::connect(notifier, &QSocketNotifier::activated, [] {
-    char buf[16];
-    while (read(signal_pipe[0], buf, sizeof buf) > 0) {
-    }
-    if (window_alive(session_end_window)) post_message(session_end_window, MSG_QUERY_END_SESSION, 1);
-  });
+void platform_catch_session_end() {
+  if (signal_pipe[0] >= 0 || pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   struct sigaction sa {};
   sa.sa_handler = on_session_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
+}
+
+void platform_set_session_end_window(Window window) {
+  session_end_window = window;
+  platform_catch_session_end();
+  if (signal_notifier || signal_pipe[0] < 0 || !QApplication::instance()) return;
+  // A signal that came before this still waits in the pipe and is read now.
+  signal_notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read);
+  QObject::connect(signal_notifier, &QSocketNotifier::activated, [] {
+    char buf[16];
+    while (read(signal_pipe[0], buf, sizeof buf) > 0) {
+    }
+    if (window_alive(session_end_window)) post_message(session_end_window, MSG_QUERY_END_SESSION, 1);
+  });
 }
 
 bool platform_idle_slice_over() { return !in_idle || idle_clock.elapsed() >= 15; }

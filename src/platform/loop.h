@@ -40,3 +40,8 @@ bool platform_idle_slice_over();
 // with a = 1 is posted to `window`, so the program leaves the way it does
 // on a log-off; a = 1 says the session is going whatever the answer.
 void platform_set_session_end_window(Window window);
+// Catches those signals from now on (also before the toolkit is up); one
+// that comes before a window is set is posted to it when it is. The program
+// calls this first thing, so a session ending during start-up still leaves
+// the way a log-off does.
+void platform_catch_session_end();

@@ -1,7 +1,5 @@
 #include "shell/launch.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -12,6 +10,7 @@
 #include "core/url.h"
 #include "load/protocol.h"
 #include "load/request.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "resources/strings.h"
@@ -43,11 +42,6 @@ std::string program_path(const std::string& value) {
   std::string p = trim_space(std::string_view(value));
   if (p.size() >= 2 && p.front() == '"' && p.back() == '"') p = p.substr(1, p.size() - 2);
   return p;
-}
-
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -96,7 +90,7 @@ int run_command_args(const std::vector<std::string>& args, const std::string& sh
   size_t slash = args[0].rfind('/');
   if (slash != std::string::npos) {
     folder = args[0].substr(0, slash + 1);
-    if (!is_directory(folder)) folder.clear();
+    if (!directory_exists(folder)) folder.clear();
   }
   int code = process_start(args, folder);
   if (code != 0) {

@@ -417,6 +417,7 @@ bool start_runtime(bool network_wanted) {
 void stop_runtime() { shutdown_sequence(); }
 
 int run_application(int argc, char** argv) {
+  platform_catch_session_end();
   wire_subsystems();
   startup = StartupState{};
   startup.is_nt = true;

@@ -70,16 +70,21 @@ std::string text_of(const Document& d, const Element* e) { return d.pool.copy_ou
 
 // ------------------------------------------------------------ golden pages
 
-TEST(Golden, PagesMatchTheirDumps) {
-  int pages = check_golden_pages(fs::path(TARVO_SOURCE_DIR) / "tests/html/golden",
-                                 [](const std::string& html, const fs::path& page) {
-                                   std::string got = dump_document(build(html).get());
-                                   // Blocks of any size give the same Document.
-                                   EXPECT_EQ(dump_document(build(html, 7).get()), got) << page;
-                                   return got;
-                                 });
-  EXPECT_GE(pages, 12);
+const fs::path GOLDEN_DIR = fs::path(TARVO_SOURCE_DIR) / "tests/html/golden";
+
+class Golden : public ::testing::TestWithParam<fs::path> {};
+
+TEST_P(Golden, PageMatchesItsDump) {
+  check_golden_page(GetParam(), [](const std::string& html, const fs::path& page) {
+    std::string got = dump_document(build(html).get());
+    // Blocks of any size give the same Document.
+    EXPECT_EQ(dump_document(build(html, 7).get()), got) << page;
+    return got;
+  });
 }
+INSTANTIATE_TEST_SUITE_P(Pages, Golden, ::testing::ValuesIn(golden_pages(GOLDEN_DIR)), golden_case_name);
+
+TEST(GoldenFolder, HoldsThePages) { EXPECT_GE(golden_pages(GOLDEN_DIR).size(), 12u); }
 
 // ------------------------------------------------------------ white space
 

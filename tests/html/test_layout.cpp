@@ -148,18 +148,23 @@ int32_t width_of(const std::string& html) {
   return at == std::string::npos ? DEFAULT_WIDTH : std::atoi(html.c_str() + at + 11);
 }
 
-TEST_F(Layout, PagesMatchTheirDumps) {
-  int pages = check_golden_pages(fs::path(TARVO_SOURCE_DIR) / "tests/html/layout_golden",
-                                 [this](const std::string& html, const fs::path& path) {
-                                   int32_t width = width_of(html);
-                                   std::string got = dump_layout(page(html, width).get());
-                                   // Arriving in small blocks, laid out after each, ends the same.
-                                   EXPECT_EQ(geometry(dump_layout(page(html, width, 13).get())), geometry(got))
-                                       << path;
-                                   return got;
-                                 });
-  EXPECT_GE(pages, 12);
+const fs::path LAYOUT_GOLDEN_DIR = fs::path(TARVO_SOURCE_DIR) / "tests/html/layout_golden";
+
+class LayoutGolden : public Layout, public ::testing::WithParamInterface<fs::path> {};
+
+TEST_P(LayoutGolden, PageMatchesItsDump) {
+  check_golden_page(GetParam(), [this](const std::string& html, const fs::path& path) {
+    int32_t width = width_of(html);
+    std::string got = dump_layout(page(html, width).get());
+    // Arriving in small blocks, laid out after each, ends the same.
+    EXPECT_EQ(geometry(dump_layout(page(html, width, 13).get())), geometry(got)) << path;
+    return got;
+  });
 }
+INSTANTIATE_TEST_SUITE_P(Pages, LayoutGolden, ::testing::ValuesIn(golden_pages(LAYOUT_GOLDEN_DIR)),
+                         golden_case_name);
+
+TEST(LayoutGoldenFolder, HoldsThePages) { EXPECT_GE(golden_pages(LAYOUT_GOLDEN_DIR).size(), 12u); }
 
 // ------------------------------------------------------------ wrapping
 

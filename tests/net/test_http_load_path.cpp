@@ -14,6 +14,7 @@
 #include "net/netio.h"
 #include "core/browser_window.h"
 #include "support/net_env.h"
+#include "support/net_fixture.h"
 #include "support/nginx.h"
 #include "support/platform_env.h"
 
@@ -26,8 +27,9 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-class HttpLoadPath : public ::testing::Test {
+class HttpLoadPath : public NetWindowTest {
  protected:
+  HttpLoadPath() : NetWindowTest(WINDOW_KIND_CONTEXT) {}
   static void SetUpTestSuite() {
     net_test_init();
     root_ = new std::string(test_temp_dir());
@@ -42,16 +44,8 @@ class HttpLoadPath : public ::testing::Test {
     delete server_;
     delete root_;
   }
-  void SetUp() override { window_ = browser_window_new(WINDOW_KIND_CONTEXT); }
-  void TearDown() override {
-    EXPECT_FALSE(task_any());
-    EXPECT_EQ(wait_table_used(), 0);
-    EXPECT_EQ(window_->progress_depth, 0);
-    browser_window_free(window_);
-  }
   static NginxServer* server_;
   static std::string* root_;
-  BrowserWindow* window_ = nullptr;
 };
 
 NginxServer* HttpLoadPath::server_ = nullptr;

@@ -13,6 +13,7 @@
 #include "resources/strings.h"
 #include "core/browser_window.h"
 #include "support/net_env.h"
+#include "support/net_fixture.h"
 #include "support/nginx.h"
 #include "support/platform_env.h"
 
@@ -28,8 +29,9 @@ std::string big_body(size_t size) {
   return s;
 }
 
-class HttpNginx : public ::testing::Test {
+class HttpNginx : public NetWindowTest {
  protected:
+  HttpNginx() : NetWindowTest(WINDOW_KIND_DOCUMENT, true) {}
   static void SetUpTestSuite() {
     net_test_init();
     root_ = new std::string(test_temp_dir());
@@ -50,18 +52,8 @@ class HttpNginx : public ::testing::Test {
     delete server_;
     delete root_;
   }
-  void SetUp() override {
-    window_ = browser_window_new(WINDOW_KIND_DOCUMENT);
-    take_errors(window_);
-  }
-  void TearDown() override {
-    EXPECT_EQ(window_->progress_depth, 0);
-    EXPECT_EQ(wait_table_used(), 0);
-    browser_window_free(window_);
-  }
   static NginxServer* server_;
   static std::string* root_;
-  BrowserWindow* window_ = nullptr;
 };
 
 NginxServer* HttpNginx::server_ = nullptr;

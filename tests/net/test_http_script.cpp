@@ -13,25 +13,13 @@
 #include "core/browser_window.h"
 #include "shell/startup.h"
 #include "support/net_env.h"
+#include "support/net_fixture.h"
 #include "support/script_server.h"
 
 namespace {
 
-class HttpScript : public ::testing::Test {
+class HttpScript : public NetWindowTest {
  protected:
-  static void SetUpTestSuite() { net_test_init(); }
-  void SetUp() override {
-    saved_ = prefs;
-    window_ = browser_window_new(WINDOW_KIND_DOCUMENT);
-    take_errors(window_);
-  }
-  void TearDown() override {
-    EXPECT_EQ(window_->progress_depth, 0);
-    EXPECT_EQ(wait_table_used(), 0);
-    EXPECT_FALSE(task_any());
-    browser_window_free(window_);
-    prefs = saved_;
-  }
   // Loads `path` from a server playing `name`.
   int32_t load(const std::string& name, const std::string& path, Capture& cap, Request** out = nullptr) {
     EXPECT_TRUE(server_.start_case(name)) << name;
@@ -41,9 +29,7 @@ class HttpScript : public ::testing::Test {
     else free_capture_request(r);
     return result;
   }
-  Prefs saved_;
   ScriptServer server_;
-  BrowserWindow* window_ = nullptr;
 };
 
 TEST_F(HttpScript, RequestBytesAreExact) {

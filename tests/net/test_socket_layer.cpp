@@ -20,6 +20,7 @@
 #include "resources/strings.h"
 #include "core/browser_window.h"
 #include "support/net_env.h"
+#include "support/net_fixture.h"
 #include "support/nginx.h"
 
 namespace {
@@ -71,26 +72,9 @@ bool run_step(StepFn step, T* data, BrowserWindow* window, int ms = 5000) {
   return ok;
 }
 
-class SocketLayer : public ::testing::Test {
+class SocketLayer : public NetWindowTest {
  protected:
-  static void SetUpTestSuite() { net_test_init(); }
-  void SetUp() override {
-    saved_ = prefs;
-    window_ = browser_window_new(WINDOW_KIND_DOCUMENT);
-    take_errors(window_);
-  }
-  void TearDown() override {
-    if (task_any()) {
-      task_cancel_window(window_);
-      net_run_until_no_tasks(2000);
-    }
-    EXPECT_EQ(wait_table_used(), 0);
-    EXPECT_EQ(window_->progress_depth, 0);
-    browser_window_free(window_);
-    prefs = saved_;
-  }
-  Prefs saved_;
-  BrowserWindow* window_ = nullptr;
+  SocketLayer() : NetWindowTest(WINDOW_KIND_DOCUMENT, true) {}
 };
 
 TEST_F(SocketLayer, HostTextPortsAndDottedAddresses) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,9 @@ int run_program(const std::string& config, const std::string& args, int timeout_
 // Starts the program with its window, waits until its preferences file
 // lists the built-in types, then ends the session as a log-off would.
 int start_and_end_session(const std::string& config, const std::string& ini) {
+  struct stat before;
+  bool had_file = stat(ini.c_str(), &before) == 0;
+  ino_t old_inode = had_file ? before.st_ino : 0;
   pid_t pid = fork();
   if (pid == 0) {
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
@@ -114,10 +118,16 @@ int start_and_end_session(const std::string& config, const std::string& ini) {
     execl(TARVO_BIN_DIR "/tarvo", "tarvo", "-nosplash", static_cast<char*>(nullptr));
     _exit(127);
   }
+  // The program writes its preferences back (a new file) once it reads
+  // them; a file left by an earlier start must not count.
+  auto written = [&] {
+    struct stat st;
+    return stat(ini.c_str(), &st) == 0 && (!had_file || st.st_ino != old_inode);
+  };
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {
     profile_forget_cache();
-    if (profile_has_key(ini, "Viewers", "TYPE4")) break;
+    if (written() && profile_has_key(ini, "Viewers", "TYPE4")) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -18,6 +18,7 @@
 #include "load/net_to_text.h"
 #include "load/protocol.h"
 #include "core/url.h"
+#include "platform/files.h"
 #include "resources/strings.h"
 #include "core/browser_window.h"
 
@@ -38,18 +39,10 @@ FileLoad* work_of(LoadFrame* frame) {
   return static_cast<FileLoad*>(frame->work);
 }
 
-bool is_directory(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return false;
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Only plain files are read: a pipe or a device would block the one
 // thread on open or never end. A NUL from "%00" would name another file.
 std::FILE* open_regular(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (path.empty() || file_kind(path) != FileKind::REGULAR) return nullptr;
   return std::fopen(path.c_str(), "rb");
 }
 
@@ -108,8 +101,7 @@ std::string find_on_search_path(const std::string& name) {
     std::string dir = path.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
     if (dir.empty()) dir = ".";
     std::string candidate = dir + "/" + name;
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+    if (file_kind(candidate) == FileKind::REGULAR) return candidate;
     if (colon == std::string::npos) break;
     pos = colon + 1;
   }
@@ -181,7 +173,7 @@ int32_t file_open_and_send(BrowserWindow* window, LoadFrame* frame, bool cache_m
     if (Atom* forced = load_hooks.forced_type_slot(window)) *forced = NO_ATOM;
 
   std::string command;
-  if (is_directory(path)) {
+  if (directory_exists(path)) {
     if (list_local_directory(window, r, path, load->page) != LOAD_DONE) return done(frame, LOAD_FAILED);
     load->from_page = true;
     r->content_type = intern_atom(TYPE_HTML);
