@@ -20,8 +20,10 @@ RUNTIME_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-
   libasound2-dev fonts-liberation2 dbus xvfb xauth)
 # What the tests add: the test framework, the real servers the tests start
 # on loopback, and clang for the fuzz targets.
-TEST_PACKAGES=(libgtest-dev libgmock-dev nginx-light curl clang libclang-rt-14-dev x11-utils xdotool)
+TEST_PACKAGES=(libgtest-dev libgmock-dev nginx-light curl clang libclang-rt-14-dev x11-utils xdotool
+  vsftpd libpam-wrapper libnss-wrapper)
 # What the benchmarks compare against.
-BENCH_PACKAGES=(libbenchmark-dev libxml2-dev libgif-dev curl nginx-light chromium)
+BENCH_PACKAGES=(libbenchmark-dev libxml2-dev libgif-dev curl nginx-light chromium
+  vsftpd libpam-wrapper libnss-wrapper)
 
 ncores() { nproc 2>/dev/null || echo 2; }

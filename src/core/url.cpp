@@ -415,3 +415,17 @@ std::string resolve_link(const char* link_in, const char* base) {
   }
   return url_parse(link.c_str(), base, URL_ALL);
 }
+
+std::string url_hide_password(std::string_view address) {
+  std::string out(address);
+  size_t start = out.find("://");
+  if (start == std::string::npos) return out;
+  start += 3;
+  size_t end = out.find_first_of("/?#", start);
+  if (end == std::string::npos) end = out.size();
+  size_t at = out.rfind('@', end - 1);
+  if (at == std::string::npos || at < start || end == start) return out;
+  size_t colon = out.find(':', start);
+  if (colon != std::string::npos && colon < at) out.erase(colon, at - colon);
+  return out;
+}

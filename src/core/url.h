@@ -98,6 +98,11 @@ std::string trim_space(std::string_view text);
 std::string path_to_url(std::string_view path);
 std::string path_to_url(const char* path);
 
+// The address as it may be shown: a password in its host part
+// ("user:password@host") is left out, giving "user@host". Every status
+// text and message that shows an address goes through this.
+std::string url_hide_password(std::string_view address);
+
 // Where a link attribute (HREF, SRC, ACTION) leads from a page at `base`.
 // On a local page, a link naming a program (".EXE" followed by a blank or
 // the end) is not resolved against the page's folder and keeps the text

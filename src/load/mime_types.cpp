@@ -1,5 +1,6 @@
 #include "load/mime_types.h"
 
+#include "core/url.h"
 #include "core/errors.h"
 #include "core/strings.h"
 #include "load/mime_viewer.h"
@@ -118,7 +119,8 @@ std::string size_text(int32_t length) {
 
 void set_receive_status(BrowserWindow* window, Stream* stream, Request* request) {
   if (!stream || !request) return;
-  const char* address = request->target ? request->target->address.c_str() : "";
+  std::string shown = request->target ? url_hide_password(request->target->address) : std::string();
+  const char* address = shown.c_str();
   int32_t length = request->expected_length;
   std::string text;
   if (length == 0) {

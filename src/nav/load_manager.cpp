@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "core/url.h"
 #include "core/errors.h"
 #include "core/prefs.h"
 #include "core/strings.h"
@@ -297,7 +298,7 @@ int32_t navigation_task(BrowserWindow* window, int32_t state, void** data) {
   LoadWindowState* st = load_state(window);
   switch (state) {
     case STEP_START: {
-      std::string status = cut(text_or(TXT_ACCESSING_URL, "Accessing URL: ") + job->target->address, STATUS_LIMIT);
+      std::string status = cut(text_or(TXT_ACCESSING_URL, "Accessing URL: ") + url_hide_password(job->target->address), STATUS_LIMIT);
       progress_push(window, PROGRESS_LEVEL_NAVIGATION, status.c_str());
       job->progress_pushed = true;
       window->loading = true;
@@ -340,7 +341,7 @@ int32_t navigation_task(BrowserWindow* window, int32_t state, void** data) {
         finish_navigation(window, job, 1);
         job->target = nullptr;
         if (job->moves + 1 >= NAVIGATION_MOVE_LIMIT) {
-          report_error(window, TXT_LOAD_FAILED, target->first_address.c_str());
+          report_error(window, TXT_LOAD_FAILED, url_hide_password(target->first_address).c_str());
           target_url_free(target);
         } else {
           start_load_counted(window, target,
@@ -378,7 +379,7 @@ int32_t navigation_task(BrowserWindow* window, int32_t state, void** data) {
       }
       job->post_data.clear();
       if (!window->dde_transaction && !(r->flags & REQ_QUIET))
-        report_error(window, TXT_LOAD_FAILED, job->target->first_address.c_str());
+        report_error(window, TXT_LOAD_FAILED, url_hide_password(job->target->first_address).c_str());
       restore_previous_document(window, job);
       window->loading = false;
       if (window->view_hwnd != NO_WINDOW) window_invalidate(window->view_hwnd);
@@ -425,7 +426,7 @@ int32_t load_request(BrowserWindow* window, int32_t state, void** data) {
   }
   ProtocolEntry* entry = find_protocol(r);
   if (!entry) {
-    report_error(window, TXT_UNKNOWN_PROTOCOL, r->target->address.c_str());
+    report_error(window, TXT_UNKNOWN_PROTOCOL, url_hide_password(r->target->address).c_str());
     *frame->result = LOAD_DONE;
     return STEP_DONE;
   }
@@ -489,7 +490,7 @@ int32_t side_load_step(BrowserWindow* window, int32_t state, void** data) {
   if (state == STEP_START) {
     std::string status = job->head ? text_or(TXT_RETRIEVING_HEAD, "Retrieving HTTP HEAD information: ")
                                    : text_or(TXT_DOWNLOADING, "Downloading: ");
-    status = cut(status + job->target->address, STATUS_LIMIT);
+    status = cut(status + url_hide_password(job->target->address), STATUS_LIMIT);
     progress_push(window, PROGRESS_LEVEL_NAVIGATION, status.c_str());
     job->progress_pushed = true;
     task_push(load_following_moves, new LoadFrame(job->request, &job->result));
@@ -498,7 +499,7 @@ int32_t side_load_step(BrowserWindow* window, int32_t state, void** data) {
   if (job->progress_pushed) progress_pop(window);
   job->progress_pushed = false;
   if (state == STEP_ABORT) return STEP_DONE;
-  if (job->result == 0) report_error(window, TXT_LOAD_FAILED, job->target->address.c_str());
+  if (job->result == 0) report_error(window, TXT_LOAD_FAILED, url_hide_password(job->target->address).c_str());
   if (job->head) {
     if (window->dde_transaction) load_hooks.dde_head_reply(window, job->request->dde_reply);
   } else if (window->dde_transaction) {

@@ -1,10 +1,12 @@
 #include "net/line_protocol.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/browser_window.h"
 #include "core/errors.h"
 #include "core/task.h"
+#include "core/url.h"
 #include "net/connect.h"
 #include "net/lookup.h"
 #include "resources/strings.h"
@@ -109,6 +111,22 @@ int32_t line_reply_code(const std::string& line) {
 
 bool line_unsafe_text(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+bool line_text_from_url(std::string& text) {
+  // What unescaping yields when no escape stands for NUL: one byte per
+  // plain character and per "%" with what follows it.
+  size_t expected = 0;
+  for (size_t i = 0; i < text.size(); ++expected) {
+    if (text[i] != '%') {
+      ++i;
+      continue;
+    }
+    i = std::min(text.size(), i + 3);
+  }
+  if (text.find('\0') != std::string::npos) return false;
+  url_unescape(text);
+  return text.size() == expected && !line_unsafe_text(text);
 }
 
 int32_t line_exchange_step(BrowserWindow*, int32_t state, void** data) {

@@ -131,3 +131,7 @@ int32_t line_reply_code(const std::string& line);
 // True when a text holds CR, LF or NUL: such a text cannot go into a
 // command line without changing what is sent.
 bool line_unsafe_text(const std::string& text);
+// Unescapes a part of an address that is to go into a command line; false
+// when the result would hold CR, LF or NUL (an escaped NUL included, at
+// which plain unescaping would silently cut the text).
+bool line_text_from_url(std::string& text);

@@ -17,6 +17,7 @@
 #include "nav/load_manager.h"
 #include "nav/page_images.h"
 #include "net/connection.h"
+#include "net/ftp.h"
 #include "net/http.h"
 #include "net/proxy_hooks.h"
 #include "shell/document_window.h"
@@ -28,6 +29,7 @@ namespace {
 void linked_protocols(BuiltinProtocols& table) {
   table.remote_login = remote_login_link;
   table.file = file_load_step;
+  table.ftp = ftp_load_step;
   table.http = http_load_step;
 }
 

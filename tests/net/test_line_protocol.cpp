@@ -276,6 +276,17 @@ TEST(LineText, CodesAndUnsafeTexts) {
   EXPECT_FALSE(line_unsafe_text("/pub/a b.txt"));
   for (const std::string& bad : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3)})
     EXPECT_TRUE(line_unsafe_text(bad));
+  const std::pair<const char*, const char*> fine[] = {{"/a%20b", "/a b"}, {"u%40x", "u@x"}, {"%", "%"}, {"", ""}};
+  for (auto [escaped, plain] : fine) {
+    std::string text = escaped;
+    EXPECT_TRUE(line_text_from_url(text)) << escaped;
+    EXPECT_EQ(text, plain);
+  }
+  // "%W0" is a NUL too under the lenient hex rule of unescaping.
+  for (const char* bad : {"/a%0D%0Ab", "a%0a", "a%00b", "a%W0b", "%00"}) {
+    std::string text = bad;
+    EXPECT_FALSE(line_text_from_url(text)) << bad;
+  }
 }
 
 }  // namespace

@@ -117,18 +117,19 @@ struct LoadRun {
   bool finished = false;
 };
 
-int32_t run_load_step(BrowserWindow* window, int32_t state, void** data);
+int32_t drive_load_step(BrowserWindow* window, int32_t state, void** data);
 
 struct RunData {
   Request* request;
   LoadRun* run;
+  StepFn step;
   int32_t result = -12345;
 };
 
-int32_t run_load_step(BrowserWindow* window, int32_t state, void** data) {
+int32_t drive_load_step(BrowserWindow* window, int32_t state, void** data) {
   auto* d = static_cast<RunData*>(*data);
   if (state == 0) {
-    task_push(http_load_step, new LoadFrame(d->request, &d->result));
+    task_push(d->step, new LoadFrame(d->request, &d->result));
     return 1;
   }
   d->run->result = d->result;
@@ -138,9 +139,13 @@ int32_t run_load_step(BrowserWindow* window, int32_t state, void** data) {
 }  // namespace
 
 int32_t run_http_load(BrowserWindow* window, Request* request, int timeout_ms) {
+  return run_load_step(window, request, http_load_step, timeout_ms);
+}
+
+int32_t run_load_step(BrowserWindow* window, Request* request, StepFn step, int timeout_ms) {
   LoadRun run;
-  auto* d = new RunData{request, &run};
-  task_start(run_load_step, d, window);
+  auto* d = new RunData{request, &run, step};
+  task_start(drive_load_step, d, window);
   if (!net_run_until([&] { return run.finished; }, timeout_ms)) {
     task_cancel_window(window);
     net_run_until_no_tasks(2000);

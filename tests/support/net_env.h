@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "core/task.h"
 #include "load/stream.h"
 
 struct BrowserWindow;
@@ -42,6 +43,9 @@ void free_capture_request(Request* request);
 
 // Runs one http load of `request` in `window` to its end; the load result.
 int32_t run_http_load(BrowserWindow* window, Request* request, int timeout_ms = 10000);
+// The same with another load step (the load manager's load_request picks
+// the client by the address).
+int32_t run_load_step(BrowserWindow* window, Request* request, StepFn step, int timeout_ms = 10000);
 
 // Errors reported since the last call (texts joined by CR LF), from the
 // pending text and from a window's Errors text.

@@ -47,5 +47,10 @@ std::string listing_header(const std::string& address_or_path, bool is_local) {
 
 std::string listing_entry(const std::string& base, const std::string& name) {
   std::string href = base + "/" + url_escape(name, ESC_XPALPHA);
-  return "<A HREF=\"" + html_escape(href) + "\">" + html_escape(name) + "</A>\n";
+  // Control characters would reach the page as they are; they show as
+  // '?' while the link keeps them escaped.
+  std::string shown = name;
+  for (char& c : shown)
+    if ((unsigned char)c < 0x20 || c == 0x7F) c = '?';
+  return "<A HREF=\"" + html_escape(href) + "\">" + html_escape(shown) + "</A>\n";
 }
