@@ -83,6 +83,7 @@ int32_t finish(LoadFrame* frame, FtpLoad* l, int32_t result) {
   net_buffer_free(l->chain);
   l->chain = nullptr;
   if (line_connection_holds(l->window, l->control)) {
+    l->window->connection->in_use = false;
     if (result != LOAD_DONE) close_connection(l->window->connection);
     l->control = INVALID_SOCKET_HANDLE;
   }
@@ -97,6 +98,8 @@ int32_t logged_in(FtpLoad* l) {
   show_status(l, TXT_FTP_DATA_CONNECTION);
   if (!line_connection_holds(l->window, l->control))
     line_keep_connection(l->window, CONNECTION_FTP, l->control, l->peer, l->port, login_of(l));
+  // Other loads of the window leave it alone until this one is done.
+  if (line_connection_holds(l->window, l->control)) l->window->connection->in_use = true;
   return send_command(l, "PASV\r\n", FTP_PASV_SENT, true);
 }
 

@@ -143,7 +143,7 @@ TEST_F(FtpScript, ASilentServerTimesOut) {
 TEST_F(FtpScript, EscapeEndsALoadWaitingForASilentServer) {
   LineServer server;
   ASSERT_TRUE(server.start_case("ftp_silent"));
-  navigate(window_, url(server, "/x.gif").c_str(), 0, 0, 0, 0, {}, nullptr);
+  navigate(window_, url(server, "/x.gif").c_str());
   ASSERT_TRUE(net_run_until([&] { return server.connections() == 1 && wait_table_used() == 1; }, 10000));
   task_cancel_window(window_);
   EXPECT_FALSE(task_any());

@@ -190,13 +190,13 @@ TEST_F(FtpVsftpd, UserAndPasswordComeFromTheAddressAndThePasswordIsNeverShown) {
   };
   const std::string right = server_->password();
   const std::string wrong = "not" + right;
-  navigate(window_, server_->url("/pub/page.htm", "kiosk:" + right).c_str(), 0, 0, 0, 0, {}, nullptr);
+  navigate(window_, server_->url("/pub/page.htm", "kiosk:" + right).c_str());
   ASSERT_TRUE(net_run_until([&] { watch(); return !task_any(); }, 20000));
   EXPECT_EQ(take_errors(window_), "");
   EXPECT_NE(server_->log().find("\"USER kiosk\""), std::string::npos);
   EXPECT_NE(server_->log().find("[kiosk] OK LOGIN"), std::string::npos);
 
-  navigate(window_, server_->url("/pub/page.htm", "kiosk:" + wrong).c_str(), 0, 0, 0, 0, {}, nullptr);
+  navigate(window_, server_->url("/pub/page.htm", "kiosk:" + wrong).c_str());
   ASSERT_TRUE(net_run_until([&] { watch(); return !task_any(); }, 20000));
   std::string errors = take_errors(window_);
   EXPECT_NE(errors.find("The attempt to load 'ftp://kiosk@127.0.0.1:"), std::string::npos) << errors;
@@ -210,7 +210,7 @@ TEST_F(FtpVsftpd, UserAndPasswordComeFromTheAddressAndThePasswordIsNeverShown) {
 }
 
 TEST_F(FtpVsftpd, AMissingFileFailsWithTheLoadManagersMessage) {
-  navigate(window_, server_->url("/pub/nothing-here.txt").c_str(), 0, 0, 0, 0, {}, nullptr);
+  navigate(window_, server_->url("/pub/nothing-here.txt").c_str());
   ASSERT_TRUE(net_run_until_no_tasks(20000));
   std::string errors = take_errors(window_);
   EXPECT_NE(errors.find("The attempt to load '" + server_->url("/pub/nothing-here.txt") + "' failed."),
