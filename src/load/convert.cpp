@@ -70,13 +70,21 @@ Atom type_from_associations(Request* request, Atom type) {
   if (!exe) {
     FileAssociation assoc;
     if (!mime_db_lookup_extension(ext.substr(1), assoc) || assoc.type.empty()) return type;
+    // The system only names the type: a type we know keeps its record
+    // (the built-in viewers above all), and a new record's program is
+    // marked as the system's, which a document from the network never
+    // starts unless the user picks it in the Unhandled File Type dialog.
+    if (MimeViewer* known = find_viewer(assoc.type.c_str())) return known->type;
     MimeViewer* v = define_viewer(assoc.type.c_str(), assoc.type.c_str(), ext.c_str(), ENCODING_BINARY,
                                   assoc.command.empty() ? nullptr : assoc.command.c_str(), nullptr, nullptr);
+    if (v && !assoc.command.empty()) v->system_command = true;
     return v ? v->type : type;
   }
   // Only a program a local page links to is run this way; a copy of a
   // downloaded program (the disk cache also names local files) never is.
-  if (request->local_path.empty() || !str_starts_with_nocase(request->target->first_address, "file:")) return type;
+  if (request->local_path.empty() || !str_starts_with_nocase(request->target->first_address, "file:") ||
+      !is_file_address(request->referer))
+    return type;
   std::string name = request->local_path;
   if (name.size() > EXE_TYPE_LIMIT) name.resize(EXE_TYPE_LIMIT);
   MimeViewer* v = define_viewer(name.c_str(), name.c_str(), nullptr, ENCODING_BINARY, request->local_path.c_str(),
@@ -153,7 +161,7 @@ Stream* present_by_viewer(BrowserWindow* window, Request* request, void* user_da
       v->presentation = PRESENT_DDE_VIEWER;
       return single_viewer_writer(window, request, user_data, type, nullptr);
     }
-    if (!v->command.empty()) {
+    if (!v->command.empty() && !(v->system_command && request_from_network(request))) {
       v->presentation = PRESENT_HELPER;
       return helper_writer(window, request, user_data, type, nullptr);
     }

@@ -119,6 +119,7 @@ MimeViewer* define_viewer(const char* type, const char* description, const char*
   if (command) {
     v->command = command;
     str_cut(v->command, MIME_COMMAND_SIZE);
+    v->system_command = false;
   }
   if (construct) v->construct = construct;
   return v;
@@ -147,7 +148,10 @@ void prefs_save_mime_table() {
     const char* type = atom_text(v->type);
     std::string key = "TYPE" + std::to_string(written++);
     profile_write_text(ini_path, "Viewers", key.c_str(), type);
-    profile_write_text(ini_path, "Viewers", type, v->command.empty() ? nullptr : v->command.c_str());
+    // A program the system named stays the system's: saving it would make
+    // it a setting of ours from the next start on.
+    bool own_command = !v->command.empty() && !v->system_command;
+    profile_write_text(ini_path, "Viewers", type, own_command ? v->command.c_str() : nullptr);
     if (v->suffix_count > 0) {
       std::string suffixes = v->suffixes;
       while (!suffixes.empty() && suffixes.back() == ' ') suffixes.pop_back();

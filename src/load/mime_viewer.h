@@ -27,6 +27,9 @@ struct MimeViewer {
   int32_t suffix_count = 0;
   Atom encoding = NO_ATOM;
   std::string command;      // 264, "%s" where the file name goes
+  // The command came from the system's file associations, not from the
+  // preferences or the user: it never runs for a document from the network.
+  bool system_command = false;
   uint32_t presentation = PRESENT_BUILT_IN;
   ConverterFn construct = nullptr;
   std::string dde_service;     // 256

@@ -20,6 +20,9 @@ constexpr int32_t LOAD_UNAUTHORIZED = -401;
 constexpr int32_t LOAD_PAYMENT_REQUIRED = -402;
 constexpr int32_t LOAD_NOT_FOUND = -403;
 constexpr int32_t LOAD_NO_CONVERTER = -501;
+// Not allowed from where the request came from: a local file asked for by
+// a document from the network, a remote login nobody clicked.
+constexpr int32_t LOAD_REFUSED = -405;
 // Not a result: the code a Stream's abort gets when its task is killed.
 constexpr int32_t LOAD_ABORT = -10000;
 

@@ -17,7 +17,40 @@ void split_address(const char* text, std::string& address, std::optional<std::st
   }
 }
 
+// The text before the first ':' that comes before any '/' or '#', as the
+// URL model splits an address; empty when there is none.
+std::string scheme_of(const std::string& address) {
+  size_t end = address.find_first_of(":/#");
+  if (end == std::string::npos || address[end] != ':') return {};
+  std::string scheme = address.substr(0, end);
+  for (char& c : scheme)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return scheme;
+}
+
 }  // namespace
+
+bool is_file_address(const std::string& address) { return scheme_of(address) == "file"; }
+
+bool is_network_address(const std::string& address) {
+  std::string scheme = scheme_of(address);
+  return !scheme.empty() && scheme != "file";
+}
+
+bool request_from_network(const Request* request) {
+  if (!request) return false;
+  if (is_network_address(request->referer)) return true;
+  return request->target && is_network_address(request->target->first_address);
+}
+
+bool request_reaches_local_from_network(const Request* request) {
+  return request && request->target && is_file_address(request->target->address) && request_from_network(request);
+}
+
+bool is_remote_login_address(const std::string& address) {
+  std::string scheme = scheme_of(address);
+  return scheme == "telnet" || scheme == "rlogin" || scheme == "tn3270";
+}
 
 TargetUrl* target_url_new(const char* text) {
   auto* target = new TargetUrl;

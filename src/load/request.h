@@ -40,6 +40,10 @@ constexpr uint32_t REQ_RAW = 4;          // keep the bytes as received, files in
 constexpr uint32_t REQ_QUIET = 8;        // a failure is not reported (the user cancelled)
 constexpr uint32_t REQ_CACHE_OK = 0x10;  // a cache copy may be used unverified
 constexpr uint32_t REQ_FROM_CACHE = 0x20;  // served by the disk cache
+// The user clicked a link to exactly this address (not a picture, a form,
+// a move or another program's request); a remote-login helper may start
+// for it, once.
+constexpr uint32_t REQ_USER_LINK = 0x40;
 
 struct Request {
   uint32_t method = METHOD_NONE;
@@ -68,6 +72,21 @@ struct Request {
   std::string local_path;  // a file that already holds the data; empty: none
   std::string dde_reply;
 };
+
+// A local file address (scheme "file", any letter case).
+bool is_file_address(const std::string& address);
+// An address with a scheme that is not "file": what it names came from,
+// or was chosen by, something on the network.
+bool is_network_address(const std::string& address);
+// The request was asked for by a document from the network (its referer),
+// or its address came from one (the first address of a moved load).
+bool request_from_network(const Request* request);
+// What a document from the network may not do: reach a local file by
+// picture, move, link or form. Local pages keep every local behaviour.
+bool request_reaches_local_from_network(const Request* request);
+
+// The schemes whose addresses start a remote-login helper.
+bool is_remote_login_address(const std::string& address);
 
 // A zero Request wanting "www/present", with an empty converter list.
 Request* request_new();

@@ -35,6 +35,7 @@ struct LoadJob {
   Document* previous_document = nullptr;
   int32_t result = 0;
   int32_t moves = 0;
+  bool user_link = false;  // the user clicked a link to the target
   bool progress_pushed = false;
   ~LoadJob() { target_url_free(target); }
 };
@@ -218,7 +219,11 @@ int navigate(BrowserWindow* window, const char* url, NavigateOptions options) {
   task_cancel_window(window);
   address = canonicalise_url(complete_typed_address(address));
   TargetUrl* target = target_url_new(address.c_str());
-  if (load_hooks.launch_url_application(target->address, window)) {
+  // A remote-login program starts for a click, never for a form or another
+  // program's request; those end at the load, which refuses them.
+  if (options.is_post) options.user_link = false;
+  bool may_launch = options.user_link || !is_remote_login_address(target->address);
+  if (may_launch && load_hooks.launch_url_application(target->address, window)) {
     target_url_free(target);
     return 0;
   }
@@ -237,6 +242,7 @@ void start_load_counted(BrowserWindow* window, TargetUrl* target, NavigateOption
              reload_images = options.reload_images;
   std::string post_data = std::move(options.post_data);
   const char* referer = options.referer;
+  const bool user_link = options.user_link;
   LoadWindowState* st = load_state(window);
   window->last_content_type.clear();
   std::string key = document_key(target->address, is_post, post_data);
@@ -285,6 +291,7 @@ void start_load_counted(BrowserWindow* window, TargetUrl* target, NavigateOption
   job->post_data = std::move(post_data);
   job->referer_copy = referer ? referer : "";
   job->moves = moves;
+  job->user_link = user_link;
   if (!task_start(navigation_task, job, window)) {
     delete job;
     report_error(window, TXT_NO_MEMORY_TASK);
@@ -322,6 +329,8 @@ int32_t navigation_task(BrowserWindow* window, int32_t state, void** data) {
       job->previous_document = window->current_document;
       if (job->add_to_history) r->flags |= REQ_ADD_HISTORY;
       else r->flags &= ~REQ_ADD_HISTORY;
+      if (job->user_link) r->flags |= REQ_USER_LINK;
+      else r->flags &= ~REQ_USER_LINK;
       if (job->reload) r->flags |= REQ_RELOAD;
       task_push(load_request, new LoadFrame(r, &job->result));
       return NAV_LOADED;
@@ -330,7 +339,7 @@ int32_t navigation_task(BrowserWindow* window, int32_t state, void** data) {
       Request* r = job->request;
       r->local_path.clear();
       r->referer.clear();
-      r->flags &= ~REQ_ADD_HISTORY;
+      r->flags &= ~(REQ_ADD_HISTORY | REQ_USER_LINK);
       progress_set_text(window, -1, "");
       if (job->result == LOAD_MOVED) {
         job->post_data.clear();
@@ -406,7 +415,7 @@ int32_t navigation_task(BrowserWindow* window, int32_t state, void** data) {
       }
       if (job->request) {
         job->request->local_path.clear();
-        job->request->flags &= ~REQ_ADD_HISTORY;
+        job->request->flags &= ~(REQ_ADD_HISTORY | REQ_USER_LINK);
       }
       job->post_data.clear();
       finish_navigation(window, job, 1);
@@ -423,6 +432,22 @@ int32_t load_request(BrowserWindow* window, int32_t state, void** data) {
   if (!r->target || r->target->address.empty()) {
     *frame->result = LOAD_NOTHING;
     return STEP_DONE;
+  }
+  // One place for every way a page can name an address: pictures, moves,
+  // links and forms all come through here.
+  if (request_reaches_local_from_network(r)) {
+    *frame->result = LOAD_REFUSED;
+    return STEP_DONE;
+  }
+  // A remote-login helper starts once for the link the user clicked; a
+  // picture, a move, a form or another program's request never starts it.
+  if (is_remote_login_address(r->target->address)) {
+    bool clicked = (r->flags & REQ_USER_LINK) && r->target->first_address == r->target->address;
+    r->flags &= ~REQ_USER_LINK;
+    if (!clicked) {
+      *frame->result = LOAD_REFUSED;
+      return STEP_DONE;
+    }
   }
   ProtocolEntry* entry = find_protocol(r);
   if (!entry) {

@@ -52,6 +52,9 @@ struct NavigateOptions {
   bool reload_images = false;  // its pictures too
   std::string post_data;
   const char* referer = nullptr;
+  // The user clicked a link (or a place on a picture map) to this address:
+  // the one way a remote-login helper is started from a page.
+  bool user_link = false;
 };
 int navigate(BrowserWindow* window, const char* url, NavigateOptions options = {});
 // The second half of navigate; takes the target.

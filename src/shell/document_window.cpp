@@ -175,7 +175,7 @@ void follow_click(BrowserWindow* w, int vx, int vy) {
   }
   if (target.empty()) return;
   std::string referer = doc->url;
-  navigate(w, target.c_str(), NavigateOptions{.referer = referer.c_str()});
+  navigate(w, target.c_str(), NavigateOptions{.referer = referer.c_str(), .user_link = true});
 }
 
 void end_mouse_mode(BrowserWindow* w) {
@@ -348,9 +348,10 @@ void view_popup_menu(BrowserWindow* w, int screen_x, int screen_y) {
 void view_command(BrowserWindow* w, int command, Window control, int notification) {
   switch (command) {
     case CMD_HOME: {
+      // The operator's home page, often a local file: no page asked for
+      // it, so none is named as its referer.
       std::string home = home_page_url();
-      std::string referer = load_state(w)->get_template ? load_state(w)->get_template->referer : std::string();
-      if (navigate(w, home.c_str(), NavigateOptions{.referer = referer.empty() ? nullptr : referer.c_str()}) < 0) {
+      if (navigate(w, home.c_str()) < 0) {
         std::string fallback = fallback_start_url();
         if (!str_equal_nocase(fallback, home)) navigate(w, fallback.c_str());
       }

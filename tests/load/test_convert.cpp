@@ -248,9 +248,21 @@ TEST_F(Conversion, SystemAssociationDefinesAViewer) {
   MimeViewer* v = find_viewer("application/x-tarvo-test");
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->command, "tarvo-viewer --open %s");
-  EXPECT_EQ(v->presentation, uint32_t(PRESENT_HELPER));
+  EXPECT_TRUE(v->system_command);
+  // The system's program is not started for a document from the network:
+  // the user is asked.
+  EXPECT_EQ(v->presentation, uint32_t(PRESENT_SAVED));
   ASSERT_NE(s, nullptr);
   EXPECT_STREQ(s->cls->name, "FileWriter");
+  stream_abort(s, 0);
+  target_url_free(t);
+  // A local file of that type opens in it.
+  t = target_url_new("file:///files/report.ttt");
+  r->target = t;
+  s = present_by_viewer(nullptr, r, nullptr, intern_atom("application/x-unknown"), intern_atom(FORMAT_PRESENT),
+                        nullptr);
+  EXPECT_EQ(v->presentation, uint32_t(PRESENT_HELPER));
+  ASSERT_NE(s, nullptr);
   stream_abort(s, 0);
   request_free(r);
   target_url_free(t);
@@ -268,9 +280,17 @@ TEST_F(Conversion, OnlyLocalProgramLinksBecomeCommands) {
   if (s) stream_abort(s, 0);
   target_url_free(t);
 
+  // A program linked from a page of the network is not one either.
   t = target_url_new("file:///run.exe -x");
   r->target = t;
   r->local_path = "run.exe -x";
+  r->referer = "http://h/index.htm";
+  s = present_by_viewer(nullptr, r, nullptr, intern_atom("application/octet-stream"), intern_atom(FORMAT_PRESENT),
+                        nullptr);
+  EXPECT_EQ(find_viewer(r->local_path.c_str()), nullptr);
+  if (s) stream_abort(s, 0);
+
+  r->referer = "file:///index.htm";
   s = present_by_viewer(nullptr, r, nullptr, intern_atom("application/octet-stream"), intern_atom(FORMAT_PRESENT),
                         nullptr);
   MimeViewer* v = find_viewer("run.exe -x");

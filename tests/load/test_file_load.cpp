@@ -45,7 +45,7 @@ class LocalFiles : public ::testing::Test {
 
   // Loads `address` through the registry into a capture Stream that takes
   // any type as it comes.
-  int32_t load(const std::string& address, uint32_t flags = 0) {
+  int32_t load(const std::string& address, uint32_t flags = 0, const std::string& referer = {}) {
     delete request;
     target_url_free(target);
     out = CaptureResult{};
@@ -54,6 +54,7 @@ class LocalFiles : public ::testing::Test {
     request->output_format = intern_atom(FORMAT_ANY);
     request->target = target;
     request->flags = flags;
+    request->referer = referer;
     request->sink = capture_stream_new(&out);
     result = 0;
     task_start(load_request, new LoadFrame(request, &result), window);
@@ -171,16 +172,20 @@ TEST_F(LocalFiles, ExecutableLinks) {
   chmod((dir + "/bin/Run.exe").c_str(), 0700);
   std::string old_path = getenv("PATH") ? getenv("PATH") : "";
   setenv("PATH", (dir + "/bin").c_str(), 1);
-  EXPECT_EQ(load("file:///Run.exe -x"), LOAD_DONE);
+  // Only links inside local pages run programs.
+  const std::string page = "file:///index.htm";
+  EXPECT_EQ(load("file:///Run.exe -x", 0, page), LOAD_DONE);
   EXPECT_EQ(request->local_path, "Run.exe -x");  // the case stays as written
   EXPECT_EQ(out.bytes, "MZ");
+  EXPECT_EQ(load("file:///Run.exe -x"), LOAD_NOT_FOUND);
+  EXPECT_EQ(load("file:///Run.exe -x", 0, "http://h/index.htm"), LOAD_REFUSED);
   setenv("PATH", old_path.c_str(), 1);
 
   write_file(dir + "/bin/TOOL.EXE", "MZ2");
-  EXPECT_EQ(load(url_of("bin/TOOL.EXE /q")), LOAD_DONE);
+  EXPECT_EQ(load(url_of("bin/TOOL.EXE /q"), 0, page), LOAD_DONE);
   EXPECT_EQ(request->local_path, dir + "/bin/TOOL.EXE /q");
   EXPECT_EQ(out.bytes, "MZ2");
-  EXPECT_EQ(load(url_of("bin/TOOL.EXEC")), LOAD_NOT_FOUND);
+  EXPECT_EQ(load(url_of("bin/TOOL.EXEC"), 0, page), LOAD_NOT_FOUND);
 }
 
 TEST_F(LocalFiles, PipesAndSmuggledNulsAreNotOpened) {

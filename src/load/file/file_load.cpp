@@ -181,7 +181,9 @@ int32_t file_open_and_send(BrowserWindow* window, LoadFrame* frame, bool cache_m
     r->local_path.clear();
   } else {
     load->file = open_regular(path);
-    if (!load->file && str_starts_with_nocase(address_of(r), "file://")) load->file = open_executable_link(path, command);
+    // Programs run only from links inside local pages.
+    if (!load->file && str_starts_with_nocase(address_of(r), "file://") && is_file_address(r->referer))
+      load->file = open_executable_link(path, command);
     if (!load->file) {
       r->local_path.clear();
       report_error(window, TXT_NOT_FOUND, address_of(r).c_str());
