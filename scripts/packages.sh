@@ -16,7 +16,7 @@ ensure_packages() {
 }
 
 # What the program needs to build and run.
-RUNTIME_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-dev
+RUNTIME_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-dev libpng-dev
   libasound2-dev fonts-liberation2 dbus xvfb xauth)
 # What the tests add: the test framework, the real servers the tests start
 # on loopback, and clang for the fuzz targets.

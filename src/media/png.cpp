@@ -15,10 +15,6 @@ struct PngLibrary {
 
 namespace {
 
-// Rows below an interlace pass's row that its pixels stand for until a
-// later pass reaches them.
-constexpr int PASS_FILL[PNG_PASSES] = {7, 7, 3, 3, 1, 1, 0};
-
 // Library errors return to the feeding call instead of ending the
 // program, and nothing is printed: broken files are expected on the network.
 [[noreturn]] void quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -36,6 +32,10 @@ bool set_up(PngDecoder& d, png_structp png, png_infop info) {
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+  if (width > PNG_MAX_SIDE || height > PNG_MAX_SIDE || uint64_t(width) * height * 4 > PNG_MAX_PIXELS * 2) {
+    d.out_of_memory = true;
+    return false;
+  }
   d.palette_file = colour == PNG_COLOR_TYPE_PALETTE;
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
@@ -94,12 +94,10 @@ void on_row(png_structp png, png_bytep new_row, png_uint_32 row_number, int pass
     d.rows_ready = 0;
     if (pass > 0) d.first_pass = 0;
   }
-  // The pass's pixels go over the columns they stand for, then down over
-  // the rows.
+  // The library hands each pass's pixels to every row they stand for, and
+  // spread over the columns they stand for.
   png_progressive_combine_row(png, dest, new_row);
-  int last = std::min(y + PASS_FILL[pass], d.height - 1);
-  for (int r = y + 1; r <= last; ++r) std::memcpy(row_at(d, r), dest, size_t(d.width) * size_t(d.channels));
-  d.rows_ready = last + 1;
+  d.rows_ready = y + 1;
 }
 
 void on_end(png_structp png, png_infop) {
@@ -154,7 +152,9 @@ void png_decoder_init(PngDecoder& d) {
     fail(d);
     return;
   }
-  png_set_user_limits(L->png, PNG_MAX_SIDE, PNG_MAX_SIDE);
+  // Sides are checked when the header is known, so a picture too big to
+  // keep fails as out of memory, like a GIF or JPEG of that size.
+  png_set_user_limits(L->png, 0x7fffffffu, 0x7fffffffu);
   png_set_chunk_malloc_max(L->png, PNG_MAX_CHUNK);
   png_set_chunk_cache_max(L->png, 256);
   png_set_progressive_read_fn(L->png, L, on_info, on_row, on_end);
