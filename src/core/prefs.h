@@ -5,6 +5,8 @@
 #include <string>
 
 using Colour = uint32_t;  // 0x00BBGGRR; bit 0x02000000 asks for a palette match
+// No colour: an attribute that was not given, nothing painted.
+constexpr Colour NO_COLOUR = 0xFFFFFFFF;
 constexpr Colour rgb(int r, int g, int b) {
   return Colour(r & 255) | (Colour(g & 255) << 8) | (Colour(b & 255) << 16);
 }

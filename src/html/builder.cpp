@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/prefs.h"
 #include "core/strings.h"
+#include "html/colour_names.h"
 #include "load/load_hooks.h"
 #include "load/request.h"
 #include "resources/strings.h"
@@ -319,6 +320,10 @@ void image(HtmlSink* s, const int32_t* present, const char* const* values) {
   }
   int32_t width = str_to_int_clamped(value_or(present, values, ATTR_IMG_WIDTH, "0"));
   int32_t height = str_to_int_clamped(value_or(present, values, ATTR_IMG_HEIGHT, "0"));
+  // The picture is drawn at the size the page asks for, within what
+  // layout can place.
+  el(b, img).data.image.width = int16_t(clamp(width, 0, PAGE_SIZE_MAX));
+  el(b, img).data.image.height = int16_t(clamp(height, 0, PAGE_SIZE_MAX));
   if (width <= 0 || height <= 0) width = height = 0;
   el(b, img).data.image.image = html_hooks.image_request(src.c_str(), width, height, b->document, img);
 }
@@ -709,6 +714,8 @@ BuilderHooks builder_hooks = {no_map_open,     no_map_area,    no_map_close, no_
 
 Colour parse_colour(const char* text) {
   if (!text) return 0x02000000;
+  Colour named = 0;
+  if (named_colour(text, &named)) return named | 0x02000000;
   const char* p = text;
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
@@ -717,6 +724,9 @@ Colour parse_colour(const char* text) {
     return -1;
   };
   while (*p && hex(*p) < 0) ++p;
+  // The short form of style sheets: #fff is #ffffff.
+  if (p == text + 1 && text[0] == '#' && std::strlen(p) == 3 && hex(p[0]) >= 0 && hex(p[1]) >= 0 && hex(p[2]) >= 0)
+    return rgb(hex(p[0]) * 17, hex(p[1]) * 17, hex(p[2]) * 17) | 0x02000000;
   uint32_t n = 0;
   while (*p && hex(*p) >= 0) n = (n << 4) | uint32_t(hex(*p++));
   int r = int((n >> 16) & 255), g = int((n >> 8) & 255), bl = int(n & 255);

@@ -127,8 +127,9 @@ Stream* html_converter(BrowserWindow* window, Request* request, void* user_data,
 // Parses a whole page into `document` in one go (tools, tests, benchmarks).
 void html_build(BrowserWindow* window, Document* document, std::string_view bytes);
 
-// Reads a colour attribute: the first run of hexadecimal digits as 0xRRGGBB,
-// marked for the palette; black when there are none.
+// Reads a colour attribute, marked for the palette: a colour name
+// (html/colour_names.h), else the first run of hexadecimal digits as
+// 0xRRGGBB; black when there are none.
 Colour parse_colour(const char* text);
 
 // Calls into parts built on top of the builder, with no-op defaults.

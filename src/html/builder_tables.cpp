@@ -37,8 +37,23 @@ uint8_t parse_halign(const char* v) {
   return ALIGN_UNSET;
 }
 
+// A size attribute: pixels, or percent when it ends in '%' (cut to 100).
+void parse_size(const char* v, int32_t& size, bool& percent) {
+  percent = v && std::strchr(v, '%');
+  size = v ? clamp(to_int(v), 0, percent ? 100 : PAGE_SIZE_MAX) : 0;
+}
+
+// A BGCOLOR attribute (NO_COLOUR when absent); a page with one needs
+// its table colours drawn.
+Colour table_colour(Builder* b, const int32_t* present, const char* const* values, int32_t attr) {
+  if (!present || !has(present, values, attr)) return NO_COLOUR;
+  b->document->flags |= DOC_TABLE_COLOURS;
+  return parse_colour(values[attr]);
+}
+
 void start_row(Builder* b, TableRecord& t, uint8_t valign, uint8_t halign) {
   t.current_column = 0;
+  t.row_background = NO_COLOUR;
   if (t.row_state != TABLE_ROW_CLOSED) {
     if (t.current_row < TABLE_MAX_ROWS - 1) ++t.current_row;
     bool caption_marker = !t.spans.empty() && t.spans[0] == SPAN_TOP_CAPTION;
@@ -107,7 +122,9 @@ int32_t open_cell(Builder* b, int32_t table_start, int32_t first_column, int32_t
   c.data.cell.first_row = int16_t(clamp(first_row, 0, INT16_MAX));
   c.data.cell.end_row = int16_t(clamp(end_row, 0, INT16_MAX));
   c.data.cell.saved_font_flags = b->font_flags;
-  table_of(b, table_start).cells.push_back(cell);
+  TableRecord& t = table_of(b, table_start);
+  t.cells.push_back(cell);
+  t.cell_styles.emplace_back();
   return cell;
 }
 
@@ -159,6 +176,14 @@ void table_cell(Builder* b, bool header, const int32_t* present, const char* con
   uint8_t halign = present ? parse_halign(value_or(present, values, ATTR_CELL_ALIGN, nullptr)) : ALIGN_UNSET;
   if (halign == ALIGN_UNSET) halign = t.row_halign;
   if (halign == ALIGN_UNSET) halign = header ? ALIGN_CENTRE : ALIGN_LEFT;
+  CellStyle& style = t.cell_styles.back();
+  style.background = table_colour(b, present, values, ATTR_CELL_BGCOLOR);
+  if (style.background == NO_COLOUR) style.background = t.row_background;
+  if (style.background == NO_COLOUR) style.background = t.background;
+  if (present) {
+    parse_size(value_or(present, values, ATTR_CELL_WIDTH, nullptr), style.width, style.width_percent);
+    style.height = clamp(to_int(value_or(present, values, ATTR_CELL_HEIGHT, "0")), 0, PAGE_SIZE_MAX);
+  }
   set_cell_alignment(b, cell, valign, halign);
 }
 
@@ -178,6 +203,12 @@ void table_start(Builder* b, const int32_t* present, const char* const* values) 
     bool numeric = v && *v && ((*v >= '0' && *v <= '9') || *v == '-' || *v == '+');
     e.border = (!numeric || str_to_int_clamped(v) != 0) ? 1 : 0;
   }
+  t.background = table_colour(b, present, values, ATTR_TABLE_BGCOLOR);
+  if (has(present, values, ATTR_TABLE_CELLPADDING))
+    t.padding = clamp(to_int(values[ATTR_TABLE_CELLPADDING]), 0, TABLE_GAP_MAX);
+  if (has(present, values, ATTR_TABLE_CELLSPACING))
+    t.spacing = clamp(to_int(values[ATTR_TABLE_CELLSPACING]), 0, TABLE_GAP_MAX);
+  parse_size(value_or(present, values, ATTR_TABLE_WIDTH, nullptr), t.width, t.width_percent);
   const char* style = value_or(present, values, ATTR_TABLE_BORDERSTYLE, "");
   if (str_equal_nocase(style, "all")) {
     t.frame = TABLE_FRAME_ALL;
@@ -227,6 +258,7 @@ void table_row(Builder* b, const int32_t* present, const char* const* values) {
   TableRecord& t = table_of(b, b->document->table_stack.back());
   start_row(b, t, parse_valign(value_or(present, values, ATTR_TR_VALIGN, nullptr)),
             parse_halign(value_or(present, values, ATTR_TR_ALIGN, nullptr)));
+  t.row_background = table_colour(b, present, values, ATTR_TR_BGCOLOR);
 }
 
 void table_row_end(Builder* b) {

@@ -275,6 +275,67 @@ int32_t find_named_element(const Document* document, std::string_view name) {
   return -1;
 }
 
+bool element_picture_size(const Element& e, int32_t pw, int32_t ph, int32_t* width, int32_t* height) {
+  int32_t w = e.data.image.width, h = e.data.image.height;
+  bool known = pw > 0 && ph > 0;
+  if (w > 0 && h <= 0 && known) h = int32_t(std::max<int64_t>((int64_t(w) * ph + pw / 2) / pw, 1));
+  if (h > 0 && w <= 0 && known) w = int32_t(std::max<int64_t>((int64_t(h) * pw + ph / 2) / ph, 1));
+  if (w <= 0 || h <= 0) {
+    if (!known) return false;
+    w = pw;
+    h = ph;
+  }
+  *width = std::min(w, PAGE_SIZE_MAX);
+  *height = std::min(h, PAGE_SIZE_MAX);
+  return true;
+}
+
+bool element_box_fits_picture(const Element& e, int32_t pw, int32_t ph) {
+  int32_t w = 0, h = 0;
+  if (!element_picture_size(e, pw, ph, &w, &h)) return false;
+  int b = e.border;
+  return e.box.right - e.box.left - 2 * b == w && e.box.bottom - e.box.top - 2 * b == h;
+}
+
+const TableRecord* table_record(const Document* d, int32_t start) {
+  if (!d || start < 0 || start >= d->count() || d->elements[size_t(start)].kind != EK_TABLE_START) return nullptr;
+  int32_t t = d->elements[size_t(start)].data.table_start.table;
+  return t >= 0 && size_t(t) < d->tables.size() ? &d->tables[size_t(t)] : nullptr;
+}
+
+const CellStyle& cell_style(const Document* d, int32_t cell) {
+  static const CellStyle plain;
+  if (!d || cell < 0 || cell >= d->count() || d->elements[size_t(cell)].kind != EK_CELL_START) return plain;
+  const TableRecord* t = table_record(d, d->elements[size_t(cell)].data.cell.table);
+  if (!t) return plain;
+  auto at = std::lower_bound(t->cells.begin(), t->cells.end(), cell);
+  if (at == t->cells.end() || *at != cell) return plain;
+  size_t i = size_t(at - t->cells.begin());
+  return i < t->cell_styles.size() ? t->cell_styles[i] : plain;
+}
+
+Colour table_colour_behind(const Document* d, int32_t element) {
+  if (!d || !(d->flags & DOC_TABLE_COLOURS)) return NO_COLOUR;
+  // Cells lie in the array in page order, each holding the indices up to
+  // its end, so the innermost coloured cell is the latest coloured start
+  // before the element whose end is after it.
+  int32_t best = -1;
+  Colour colour = NO_COLOUR;
+  for (const TableRecord& t : d->tables) {
+    // Cells of one table do not nest: only its latest start can hold it.
+    auto at = std::lower_bound(t.cells.begin(), t.cells.end(), element);
+    if (at == t.cells.begin()) continue;
+    size_t i = size_t(at - t.cells.begin()) - 1;
+    int32_t cell = t.cells[i];
+    if (cell <= best || i >= t.cell_styles.size() || t.cell_styles[i].background == NO_COLOUR) continue;
+    int32_t end = d->elements[size_t(cell)].data.cell.end;
+    if (end > cell && end < element) continue;  // closed before it
+    best = cell;
+    colour = t.cell_styles[i].background;
+  }
+  return colour;
+}
+
 const char* display_title(BrowserWindow* window) {
   Document* d = window ? window->current_document : nullptr;
   if (!d) {

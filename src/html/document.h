@@ -104,6 +104,8 @@ constexpr uint8_t FORM_METHOD_POST = 2;
 constexpr uint32_t DOC_BGCOLOR_GIVEN = 1;
 constexpr uint32_t DOC_LINK_GIVEN = 4;
 constexpr uint32_t DOC_TEXT_GIVEN = 0x10;
+constexpr uint32_t DOC_TABLE_COLOURS = 0x100;  // some table, row or cell has a BGCOLOR
+
 
 // Paragraph styles.
 constexpr int STYLE_NORMAL = 0;
@@ -136,6 +138,7 @@ struct TextRunData {
 };
 struct ImageData {
   int16_t hspace, vspace;
+  int16_t width, height;  // the page's WIDTH and HEIGHT, 0 when not given
   ImageEntry* image;
   ImageMap* map;  // counted reference (EF_USEMAP)
 };
@@ -260,6 +263,14 @@ struct LineRecord {
   int32_t first, last, top, bottom;
 };
 
+// What a page asks of one cell beyond its place in the grid.
+struct CellStyle {
+  Colour background = NO_COLOUR;  // its own BGCOLOR, else its row's, else the table's
+  int32_t width = 0;              // WIDTH in pixels, or in percent of the table with width_percent
+  bool width_percent = false;
+  int32_t height = 0;             // HEIGHT in pixels
+};
+
 // Table grid built by the builder and sized by layout.
 struct TableRecord {
   std::vector<int32_t> column_x;  // left edge of each column and one more
@@ -286,7 +297,21 @@ struct TableRecord {
   bool bottom_caption = false;
   int32_t start = 0;
   std::vector<int32_t> cells;
+  // What the page asks of the table (NO_COLOUR or -1: not given, so the
+  // grid keeps its plain spacing), and of each cell, beside `cells`.
+  Colour background = NO_COLOUR;
+  Colour row_background = NO_COLOUR;  // of the row being built
+  int32_t padding = -1, spacing = -1;
+  int32_t width = 0;  // pixels, or percent of the room with width_percent
+  bool width_percent = false;
+  std::vector<CellStyle> cell_styles;
+  // Percent widths of single-column cells, per column (layout).
+  std::vector<int32_t> column_percent;
 };
+// Page-given sizes of tables, cells and pictures are cut to this (pixels),
+// paddings and spacings to TABLE_GAP_MAX.
+constexpr int32_t PAGE_SIZE_MAX = 16384;
+constexpr int32_t TABLE_GAP_MAX = 256;
 // Largest grid the builder makes: cells beyond it are folded into the last
 // column or row, so a hostile COLSPAN or ROWSPAN cannot size an allocation.
 constexpr int32_t TABLE_MAX_COLUMNS = 1000;
@@ -367,6 +392,24 @@ uint8_t base_size_for_text_size(int display_text_size);
 
 // Index of the first EF_NAMED element whose name is exactly `name`, or -1.
 int32_t find_named_element(const Document* document, std::string_view name);
+
+// The size an image element shows its picture at, given the picture's own
+// size (0 when not known yet): the page's WIDTH and HEIGHT, or one of them
+// with the other keeping the picture's aspect, else the picture's own.
+// Each side is cut to PAGE_SIZE_MAX. False when neither is known.
+bool element_picture_size(const Element& element, int32_t picture_width, int32_t picture_height, int32_t* width,
+                          int32_t* height);
+// Whether an image element's box, less its border, has that size: only
+// then is the picture drawn into it.
+bool element_box_fits_picture(const Element& element, int32_t picture_width, int32_t picture_height);
+
+// The record of a table start element, or null.
+const TableRecord* table_record(const Document* document, int32_t table_start);
+// The page's wishes for a cell start element (a plain style when it has none).
+const CellStyle& cell_style(const Document* document, int32_t cell);
+// The colour of the innermost coloured table cell around an element (what
+// lies behind it there), or NO_COLOUR.
+Colour table_colour_behind(const Document* document, int32_t element);
 
 // What the window lists call a document window (shared 49-byte buffer,
 // valid until the next call).

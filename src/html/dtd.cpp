@@ -54,12 +54,13 @@ const char* const ATTRS_SAMP[] = {"ID", "INDEX", "LANG"};
 const char* const ATTRS_SELECT[] = {"ERROR", "LANG", "MULTIPLE", "NAME", "SIZE"};
 const char* const ATTRS_STRIKE[] = {"ID", "INDEX", "LANG"};
 const char* const ATTRS_STRONG[] = {"ID", "INDEX", "LANG"};
-const char* const ATTRS_TABLE[] = {"ALIGN", "BORDER", "BORDERSTYLE", "CELLPADDING", "CELLSPACING", "NOWRAP", "WIDTH"};
-const char* const ATTRS_TD[] = {"ALIGN", "COLSPAN", "NOWRAP", "ROWSPAN", "VALIGN", "WIDTH"};
+const char* const ATTRS_TABLE[] = {"ALIGN",       "BGCOLOR", "BORDER", "BORDERSTYLE", "CELLPADDING",
+                                   "CELLSPACING", "NOWRAP",  "WIDTH"};
+const char* const ATTRS_TD[] = {"ALIGN", "BGCOLOR", "COLSPAN", "HEIGHT", "NOWRAP", "ROWSPAN", "VALIGN", "WIDTH"};
 const char* const ATTRS_TEXTAREA[] = {"COLS", "DISABLED", "ERROR", "LANG", "NAME", "ROWS"};
-const char* const ATTRS_TH[] = {"ALIGN", "COLSPAN", "NOWRAP", "ROWSPAN", "VALIGN", "WIDTH"};
+const char* const ATTRS_TH[] = {"ALIGN", "BGCOLOR", "COLSPAN", "HEIGHT", "NOWRAP", "ROWSPAN", "VALIGN", "WIDTH"};
 const char* const ATTRS_TITLE[] = {"ID", "INDEX", "LANG"};
-const char* const ATTRS_TR[] = {"ALIGN", "NOWRAP", "VALIGN"};
+const char* const ATTRS_TR[] = {"ALIGN", "BGCOLOR", "NOWRAP", "VALIGN"};
 const char* const ATTRS_TT[] = {"ID", "INDEX", "LANG"};
 const char* const ATTRS_U[] = {"ID", "INDEX", "LANG"};
 const char* const ATTRS_UL[] = {"COMPACT", "ID", "INDEX", "LANG", "PLAIN", "WRAP"};

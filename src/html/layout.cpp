@@ -250,8 +250,9 @@ int32_t last_break(Document* d, int32_t i, const RunText& r) {
 
 void image_size(Document* d, int32_t i, int32_t* width, int32_t* height) {
   Element& e = E(d, i);
-  int32_t w = 0, h = 0;
-  if (!layout_hooks.image_size(e.data.image.image, &w, &h)) {
+  int32_t w = 0, h = 0, pw = 0, ph = 0;
+  if (!layout_hooks.image_size(e.data.image.image, &pw, &ph)) pw = ph = 0;
+  if (!element_picture_size(e, pw, ph, &w, &h)) {
     const FontEntry* entry = font_cache_entry(font_for_element(d, &e));
     std::string_view alt = d->pool.view(e.text, e.text_length);
     w = entry && !alt.empty() ? font_text_width(entry->font, alt.data(), alt.size()) : 0;
@@ -855,14 +856,40 @@ int32_t share(int64_t total, int32_t parts) {
   return int32_t((std::max<int64_t>(total, 0) + parts - 1) / parts);
 }
 
-void column_positions(TableRecord& t, int32_t available) {
+// Pixels from one column or row edge to the next beyond the cell: one,
+// unless the page gave a CELLSPACING.
+int32_t table_gap(const TableRecord& t) { return t.spacing >= 0 ? t.spacing : 1; }
+// What the cell box leaves of that gap at its right and bottom.
+int32_t cell_shrink(const TableRecord& t) { return t.spacing >= 0 ? t.spacing : 0; }
+
+// The width a WIDTH on the table asks for in `available` pixels, 0 for none.
+int32_t wanted_width(const TableRecord& t, int32_t available, uint32_t mode) {
+  if (t.width <= 0) return 0;
+  if (!t.width_percent) return t.width;
+  // Measuring passes have no room to take a share of.
+  if (mode == LAYOUT_WIDEST || mode == LAYOUT_NARROWEST) return 0;
+  return int32_t(int64_t(std::max(available, 0)) * t.width / 100);
+}
+
+void column_positions(TableRecord& t, int32_t available, uint32_t mode) {
   int32_t columns = std::max(t.column_count, 0);
-  int64_t n = columns + 1, c = 0, dsum = 0;
+  int64_t gap = table_gap(t);
+  int64_t n = int64_t(columns) * gap + 1, c = 0, dsum = 0;
+  int32_t wanted = wanted_width(t, available, mode);
+  if (wanted > 0) available = wanted;
   for (int32_t i = 0; i < columns; ++i) {
-    t.max_widths[size_t(i)] = std::max(t.max_widths[size_t(i)], t.min_widths[size_t(i)]);
+    int32_t& hi = t.max_widths[size_t(i)];
+    // A cell's percent of the table is a width it would like.
+    if (size_t(i) < t.column_percent.size() && t.column_percent[size_t(i)] > 0 && mode != LAYOUT_WIDEST &&
+        mode != LAYOUT_NARROWEST)
+      hi = std::max<int32_t>(hi, int32_t(int64_t(available) * t.column_percent[size_t(i)] / 100 - gap));
+    hi = std::max(hi, t.min_widths[size_t(i)]);
     c += t.min_widths[size_t(i)];
-    dsum += t.max_widths[size_t(i)];
+    dsum += hi;
   }
+  // A table asked to be wider than its content shares the rest out in
+  // proportion to what the columns would like.
+  int64_t extra = wanted > 0 ? std::max<int64_t>(wanted - n - dsum + 1, 0) : 0;
   for (int32_t i = 0; i < columns; ++i) {
     int64_t lo = t.min_widths[size_t(i)], hi = t.max_widths[size_t(i)], w;
     if (n + c >= available)
@@ -870,8 +897,8 @@ void column_positions(TableRecord& t, int32_t available) {
     else if (n + dsum > available && dsum > c)
       w = lo + ((available - n - c) * (hi - lo) + dsum - c - 1) / (dsum - c);
     else
-      w = hi;
-    t.column_x[size_t(i) + 1] = int32_t(std::min<int64_t>(t.column_x[size_t(i)] + w + 1, INT32_MAX / 2));
+      w = hi + (extra > 0 ? (dsum > 0 ? extra * hi / dsum : extra / columns) : 0);
+    t.column_x[size_t(i) + 1] = int32_t(std::min<int64_t>(t.column_x[size_t(i)] + w + gap, INT32_MAX / 2));
   }
 }
 
@@ -883,8 +910,8 @@ void move_grid(TableRecord& t, int32_t x0, int32_t top) {
 
 void row_tops(TableRecord& t) {
   for (int32_t r = 0; r < t.row_count; ++r)
-    t.row_y[size_t(r) + 1] = int32_t(std::min<int64_t>(int64_t(t.row_y[size_t(r)]) + t.row_heights[size_t(r)] + 1,
-                                                       INT32_MAX / 2));
+    t.row_y[size_t(r) + 1] = int32_t(
+        std::min<int64_t>(int64_t(t.row_y[size_t(r)]) + t.row_heights[size_t(r)] + table_gap(t), INT32_MAX / 2));
 }
 
 void table_done(Document* d, LayoutState* s, int32_t start, TableRecord& t) {
@@ -964,11 +991,17 @@ void table_passes(Document* d, LayoutState* s, int32_t start, int32_t x0) {
         if (tp->last_pass_a != s->pass) {
           tp->last_pass_a = s->pass;
           std::fill(tp->max_widths.begin(), tp->max_widths.end(), 0);
+          tp->column_percent.assign(tp->max_widths.size(), 0);
           each_cell(d, start, [&](int32_t cell) {
             ElementBox box = {x0, top, x0 + MEASURE_WIDEST_BOX, top};
             CellSize size = measure_cell(d, box, cell, LAYOUT_WIDEST, s->pass);
             TableRecord& t = *table_of(d, start);
             CellSpan span = span_of(t, E(d, cell).data.cell);
+            const CellStyle& style = cell_style(d, cell);
+            if (style.width > 0 && !style.width_percent) size.width = std::max(size.width, style.width);
+            if (style.width > 0 && style.width_percent && span.end_column - span.first_column == 1)
+              t.column_percent[size_t(span.first_column)] =
+                  std::max(t.column_percent[size_t(span.first_column)], style.width);
             int32_t part = share(size.width, span.end_column - span.first_column);
             for (int32_t c = span.first_column; c < span.end_column; ++c)
               t.max_widths[size_t(c)] = std::max(t.max_widths[size_t(c)], part);
@@ -976,7 +1009,7 @@ void table_passes(Document* d, LayoutState* s, int32_t start, int32_t x0) {
           tp = table_of(d, start);
         }
         tp->column_x[0] = x0;
-        column_positions(*tp, s->right - x0);
+        column_positions(*tp, s->right - x0, s->mode);
         if (s->mode == LAYOUT_WIDEST) {
           table_done(d, s, start, *tp);
           return;
@@ -993,6 +1026,9 @@ void table_passes(Document* d, LayoutState* s, int32_t start, int32_t x0) {
             CellSize size = measure_cell(d, box, cell, LAYOUT_NARROWEST, s->pass);
             TableRecord& t = *table_of(d, start);
             CellSpan span = span_of(t, E(d, cell).data.cell);
+            // A cell WIDTH in pixels is kept even where the room is short.
+            if (const CellStyle& style = cell_style(d, cell); style.width > 0 && !style.width_percent)
+              size.width = std::max(size.width, style.width);
             int32_t part = share(size.width, span.end_column - span.first_column);
             for (int32_t c = span.first_column; c < span.end_column; ++c)
               t.min_widths[size_t(c)] = std::max(t.min_widths[size_t(c)], part);
@@ -1000,7 +1036,7 @@ void table_passes(Document* d, LayoutState* s, int32_t start, int32_t x0) {
           tp = table_of(d, start);
         }
         tp->column_x[0] = x0;
-        column_positions(*tp, s->right - x0);
+        column_positions(*tp, s->right - x0, s->mode);
         if (s->mode == LAYOUT_NARROWEST) {
           table_done(d, s, start, *tp);
           return;
@@ -1010,15 +1046,17 @@ void table_passes(Document* d, LayoutState* s, int32_t start, int32_t x0) {
       }
       case TABLE_PASS_HEIGHTS: {
         tp->column_x[0] = x0;
-        column_positions(*tp, s->right - x0);
+        column_positions(*tp, s->right - x0, s->mode);
         std::fill(tp->row_heights.begin(), tp->row_heights.end(), 0);
         each_cell(d, start, [&](int32_t cell) {
           TableRecord& t = *table_of(d, start);
           CellSpan span = span_of(t, E(d, cell).data.cell);
           ElementBox box = {t.column_x[size_t(span.first_column)], top, t.column_x[size_t(span.end_column)], top};
+          box.right -= cell_shrink(t);
           CellSize size = measure_cell(d, box, cell, LAYOUT_HEIGHTS, s->pass);
           TableRecord& after = *table_of(d, start);
           E(d, cell).data.cell.measured_height = size.height;
+          size.height = std::max(size.height, cell_style(d, cell).height);
           int32_t part = share(size.height, span.end_row - span.first_row);
           for (int32_t r = span.first_row; r < span.end_row; ++r)
             after.row_heights[size_t(r)] = std::max(after.row_heights[size_t(r)], part);
@@ -1039,8 +1077,9 @@ void table_passes(Document* d, LayoutState* s, int32_t start, int32_t x0) {
           CellData c = E(d, cell).data.cell;
           CellSpan span = span_of(t, c);
           ElementBox box = {t.column_x[size_t(span.first_column)], t.row_y[size_t(span.first_row)],
-                            t.column_x[size_t(span.end_column)], t.row_y[size_t(span.end_row)]};
-          int32_t free = (box.bottom - box.top - 1) - c.measured_height;
+                            t.column_x[size_t(span.end_column)] - cell_shrink(t),
+                            t.row_y[size_t(span.end_row)] - cell_shrink(t)};
+          int32_t free = (box.bottom - box.top - (table_gap(t) - cell_shrink(t))) - c.measured_height;
           int32_t dy = 0;
           if (free > 0 && c.valign == ALIGN_BOTTOM) dy = free;
           if (free > 0 && c.valign == ALIGN_MIDDLE) dy = free / 2;
@@ -1182,11 +1221,13 @@ int layout_line(Document* d, LayoutState* s, int32_t x0) {
 CellSize measure_cell(Document* d, const ElementBox& box, int32_t cell, uint32_t mode, uint8_t pass) {
   CellSize size = {2 * CELL_INSET, 2 * CELL_INSET};
   if (!valid(d, cell) || E(d, cell).kind != EK_CELL_START) return size;
+  const TableRecord* table = table_record(d, E(d, cell).data.cell.table);
+  const int32_t inset = table && table->padding >= 0 ? table->padding : CELL_INSET;
   LayoutState s;
   s.mode = mode;
   s.pass = pass;
-  s.left = box.left + CELL_INSET;
-  s.top = box.top + CELL_INSET;
+  s.left = box.left + inset;
+  s.top = box.top + inset;
   s.right = box.right;
   s.level = 0;
   s.previous_space = PREVIOUS_SPACE_START;
@@ -1201,8 +1242,8 @@ CellSize measure_cell(Document* d, const ElementBox& box, int32_t cell, uint32_t
     if (!one_line(d, &s, &line_top)) break;
     i = E(d, s.last).next;
   }
-  size.width = s.max_right + CELL_INSET - box.left;
-  size.height = s.max_bottom + CELL_INSET - box.top;
+  size.width = s.max_right + inset - box.left;
+  size.height = s.max_bottom + inset - box.top;
   // The narrowest pass breaks at every blank; its pieces are only needed
   // for the measure, so they are joined again (and their slots reused)
   // before the next cell, instead of every cell of a big table holding a
@@ -1371,9 +1412,8 @@ int find_resized_image(Document* d) {
       const Element& e = E(d, i);
       if (is_image(e.kind) && !is_docked(e) && e.data.image.image &&
           layout_hooks.image_complete(e.data.image.image)) {
-        int32_t w = 0, h = 0;
-        if (layout_hooks.image_size(e.data.image.image, &w, &h) &&
-            (e.box.right - e.box.left - 2 * e.border != w || e.box.bottom - e.box.top - 2 * e.border != h)) {
+        int32_t pw = 0, ph = 0;
+        if (layout_hooks.image_size(e.data.image.image, &pw, &ph) && !element_box_fits_picture(e, pw, ph)) {
           // Everything from this line on is laid out again, so every table
           // from here down is measured afresh: the picture may be in one,
           // and later tables may hold pictures that changed too.

@@ -1,6 +1,7 @@
 #include "html/render.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 #include "html/document.h"
@@ -47,18 +48,63 @@ void fill_border(DrawContext* dc, const Rect& box, int b, Colour colour) {
   draw_fill_rect(dc, Rect{box.right - b, box.top + b, box.right, box.bottom - b}, colour);
 }
 
-bool box_fits_picture(const Element& el, const ImageEntry& e) {
-  int b = el.border;
-  return el.box.right - el.box.left - 2 * b == e.width && el.box.bottom - el.box.top - 2 * b == e.height;
+bool box_fits_picture(const Element& el, const ImageEntry& e) { return element_box_fits_picture(el, e.width, e.height); }
+
+// The table colour behind an element as drawn (none when attributes are
+// ignored). Pieces of a run that layout split were appended after the
+// page, so the run's first piece says where it stands.
+Colour colour_behind(const Document* d, int32_t index) {
+  if (prefs.ignore_document_attributes || !(d->flags & DOC_TABLE_COLOURS)) return NO_COLOUR;
+  for (int32_t steps = 0; steps < d->count() && valid_element(d, index); ++steps) {
+    const Element& el = d->elements[size_t(index)];
+    if (!(el.flags & EF_CONTINUED) || el.prev < 0) break;
+    index = el.prev;
+  }
+  return table_colour_behind(d, index);
 }
 
-void draw_text_run(Document* d, const RenderTarget& t, Element& el) {
+// What lies behind a picture: the colour of its table cell, else the page.
+PageBackdrop backdrop_of(const Document* d, int32_t index) {
+  Colour cell = colour_behind(d, index);
+  if (cell == NO_COLOUR) return page_backdrop(d);
+  PageBackdrop b;
+  b.colour = cell;
+  return b;
+}
+
+// Relative brightness of a colour, 0 to 1, as eyes weigh the channels.
+double luminance(Colour c) {
+  auto channel = [](int v) {
+    double x = v / 255.0;
+    return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(colour_red(c)) + 0.7152 * channel(colour_green(c)) + 0.0722 * channel(colour_blue(c));
+}
+
+// A page's text and link colours were chosen for its page colour; on a
+// cell colour they may vanish (black on navy). Below a contrast of 3:1 the
+// text takes black or white, whichever reads better; a run's own FONT
+// COLOR is the author's choice and stays.
+Colour readable_on(Colour text, Colour background) {
+  double a = luminance(text) + 0.05, b = luminance(background) + 0.05;
+  if (std::max(a, b) / std::min(a, b) >= 3.0) return text;
+  return luminance(background) > 0.18 ? rgb(0, 0, 0) : rgb(255, 255, 255);
+}
+
+Colour run_colour(const Document* d, int32_t index, const Element& el) {
+  Colour colour = text_colour_of(&el, d);
+  if (el.kind == EK_TEXT && (el.flags & EF_COLOUR)) return colour;
+  Colour behind = colour_behind(d, index);
+  return behind == NO_COLOUR ? colour : readable_on(colour, behind);
+}
+
+void draw_text_run(Document* d, const RenderTarget& t, int32_t index, Element& el) {
   const FontEntry* font = font_cache_entry(font_for_element(d, &el));
   if (!font || !font->font) return;
   std::string_view text = d->pool.view(el.text, el.text_length);
   if (text.empty()) return;
   draw_select_font(t.dc, font->font);
-  draw_set_text_colour(t.dc, text_colour_of(&el, d));
+  draw_set_text_colour(t.dc, run_colour(d, index, el));
   draw_text(t.dc, el.box.left - t.scroll_x, el.box.top - t.scroll_y, text.data(), text.size());
 }
 
@@ -113,17 +159,34 @@ void draw_table_outline(const Document* d, const RenderTarget& t, const Element&
           edge(table.row_y, end_row));
 }
 
+// A table's or cell's BGCOLOR fills its box before its content is drawn;
+// inside a framed table the fill leaves the outlines' top and left lines.
+void fill_table_box(const Document* d, const RenderTarget& t, const Element& el, Colour colour, bool framed) {
+  if (colour == NO_COLOUR || prefs.ignore_document_attributes) return;
+  int inset = framed ? 1 : 0;
+  Rect r = view_rect(el.box, t);
+  r.left += inset;
+  r.top += inset;
+  if (r.width() > 0 && r.height() > 0) draw_fill_rect(t.dc, r, colour);
+}
+
 void draw_element(Document* d, const RenderTarget& t, int32_t index) {
   Element& el = d->elements[size_t(index)];
   switch (el.kind) {
-    case EK_TEXT: draw_text_run(d, t, el); break;
+    case EK_TEXT: draw_text_run(d, t, index, el); break;
     case EK_IMAGE:
     case EK_INPUT_IMAGE: draw_image_element_to(d, t, index); break;
     case EK_RULE: draw_rule(d, t, el); break;
     case EK_TABLE_START:
+      if (const TableRecord* table = table_record(d, index); table && (d->flags & DOC_TABLE_COLOURS))
+        fill_table_box(d, t, el, table->background, el.border != 0);
       if (el.border) draw_table_outline(d, t, el);
       break;
     case EK_CELL_START:
+      if (d->flags & DOC_TABLE_COLOURS) {
+        const Element* start = valid_element(d, el.data.cell.table) ? &d->elements[size_t(el.data.cell.table)] : nullptr;
+        fill_table_box(d, t, el, cell_style(d, index).background, el.border || (start && start->border));
+      }
       if (el.border) outline(t, el.box.left, el.box.top, el.box.right, el.box.bottom);
       break;
     default: break;
@@ -245,7 +308,7 @@ void draw_image_element_to(Document* d, const RenderTarget& t, int32_t index) {
     if (image_ready(e)) {
       int rows = e->height;
       if ((e->flags & (IMAGE_LOADING | IMAGE_PARTIAL)) && e->first_pass == 1) rows = e->rows_ready;
-      PageBackdrop backdrop = page_backdrop(d);
+      PageBackdrop backdrop = backdrop_of(d, index);
       draw_image_rows(t.dc, &backdrop, e, inner, 0, rows, inner.left + t.scroll_x, inner.top + t.scroll_y);
     }
     fill_border(t.dc, box, b, border);
@@ -258,7 +321,7 @@ void draw_image_element_to(Document* d, const RenderTarget& t, int32_t index) {
   fill_border(t.dc, box, b, border);
   if (const FontEntry* font = font_cache_entry(font_for_element(d, &el)); font && font->font) {
     draw_select_font(t.dc, font->font);
-    draw_set_text_colour(t.dc, text_colour_of(&el, d));
+    draw_set_text_colour(t.dc, run_colour(d, index, el));
     int old_mode = draw_set_background_mode(t.dc, BACKGROUND_TRANSPARENT);
     draw_text_clipped(t.dc, box.left + 2 * b, box.top + 2 * b, box, alt.data(), alt.size());
     draw_set_background_mode(t.dc, old_mode);
@@ -327,9 +390,10 @@ void draw_new_rows_to(Document* d, const RenderTarget& t, int32_t index) {
   Rect inner{box.left + el.border, box.top + el.border, box.right - el.border, box.bottom - el.border};
   RowSpan spans[2];
   int n = new_row_spans(*e, spans);
-  PageBackdrop backdrop = page_backdrop(d);
-  for (int i = 0; i < n; ++i) draw_image_rows(t.dc, &backdrop, e, inner, spans[i].from, spans[i].to, inner.left + t.scroll_x,
-                                                  inner.top + t.scroll_y);
+  PageBackdrop backdrop = backdrop_of(d, index);
+  for (int i = 0; i < n; ++i)
+    draw_image_rows(t.dc, &backdrop, e, inner, spans[i].from, spans[i].to, inner.left + t.scroll_x,
+                    inner.top + t.scroll_y);
 }
 
 void draw_new_rows(BrowserWindow* window, int32_t index) {
@@ -345,10 +409,14 @@ void draw_new_rows(BrowserWindow* window, int32_t index) {
   RenderTarget t = target_of(window);
   Rect box = view_rect(el.box, t);
   int top = box.top + el.border;
+  int64_t shown = box.height() - 2 * el.border;
   RowSpan spans[2];
   int n = new_row_spans(*e, spans);
   for (int i = 0; i < n; ++i) {
-    Rect rows{box.left + el.border, top + spans[i].from, box.right - el.border, top + spans[i].to};
+    // A scaled picture's rows cover their share of the box, rounded outwards.
+    int from = top + int(int64_t(spans[i].from) * shown / e->height);
+    int to = top + int((int64_t(spans[i].to) * shown + e->height - 1) / e->height);
+    Rect rows{box.left + el.border, from, box.right - el.border, to};
     window_invalidate(window->view_hwnd, &rows);
   }
   if (n > 0) window_update(window->view_hwnd);

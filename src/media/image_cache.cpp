@@ -216,7 +216,11 @@ void make_bitmap_header(BrowserWindow*, ImageEntry* e) {
   h->height = e->height;
   int depth = screen_colour_depth();
   try {
-    if (depth == PALETTE_DISPLAY_DEPTH) {
+    if (e->flags & IMAGE_PNG) {
+      // True colour at every depth: the display reduces it when drawing.
+      h->bits = (e->flags & IMAGE_ALPHA) ? 32 : 24;
+      h->smooth = true;
+    } else if (depth == PALETTE_DISPLAY_DEPTH) {
       h->colour_use = BITMAP_PALETTE_INDICES;
       if (e->flags & IMAGE_MONO) {
         h->bits = 1;
@@ -236,6 +240,7 @@ void make_bitmap_header(BrowserWindow*, ImageEntry* e) {
         for (const SixteenColour& c : SIXTEEN_COLOURS) h->colours.push_back(quad(c.red, c.green, c.blue));
       } else {
         h->bits = 24;
+        h->smooth = true;
       }
     } else {
       own_colours(e, *h);

@@ -48,7 +48,7 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 // and black at that index.
 void blit(DrawContext* dc, const Rect& dest, const ImageEntry& e, const Rect& source) {
   const BitmapHeader& h = *e.bitmap_header;
-  if (e.transparent < 0 || h.bits == 24) {
+  if (e.transparent < 0 || h.bits >= 24) {
     draw_bitmap(dc, dest, source, e.pixels.data(), e.pixels.size(), h);
     return;
   }
@@ -85,16 +85,23 @@ void tile_into(DrawContext* dc, const PageBackdrop* d, const ImageEntry& bg, con
   offscreen_free(tile);
 }
 
-// `source` of a picture into `dest`; with a transparent colour composed
-// off-screen over what lies behind it on the page and copied in one step,
-// so nothing flickers and earlier rows never show through.
+// `source` of a picture into `dest`; with a transparent colour or alpha
+// composed off-screen over what lies behind it and copied in one step, so
+// nothing flickers and earlier rows or passes never show through. Only the
+// part of `dest` inside the context's clip is composed: a picture scaled
+// far past the view costs no more than the view.
 void compose(DrawContext* dc, const PageBackdrop* d, const ImageEntry& e, const Rect& dest, const Rect& source,
              int doc_x, int doc_y) {
-  if (e.transparent < 0 || e.bitmap_header->bits == 24) {
+  bool alpha = e.bitmap_header->bits == 32;
+  if (!alpha && (e.transparent < 0 || e.bitmap_header->bits == 24)) {
     blit(dc, dest, e, source);
     return;
   }
-  int w = dest.width(), h = dest.height();
+  Rect clip = draw_clip_box(dc);
+  Rect part{std::max(dest.left, clip.left), std::max(dest.top, clip.top), std::min(dest.right, clip.right),
+            std::min(dest.bottom, clip.bottom)};
+  if (part.width() <= 0 || part.height() <= 0) return;
+  int w = part.width(), h = part.height();
   OffscreenBitmap* off = offscreen_create(w, h, backdrop_colour(d));
   if (!off) {
     blit(dc, dest, e, source);
@@ -102,9 +109,11 @@ void compose(DrawContext* dc, const PageBackdrop* d, const ImageEntry& e, const 
   }
   DrawContext* odc = offscreen_context(off);
   draw_realize_palette(odc, draw_current_palette(dc));
-  if (const ImageEntry* bg = usable_background(d); bg && bg != &e) tile_into(odc, d, *bg, Rect{0, 0, w, h}, doc_x, doc_y);
-  blit(odc, Rect{0, 0, w, h}, e, source);
-  draw_offscreen(dc, dest.left, dest.top, off, Rect{0, 0, w, h});
+  if (const ImageEntry* bg = usable_background(d); bg && bg != &e)
+    tile_into(odc, d, *bg, Rect{0, 0, w, h}, doc_x + (part.left - dest.left), doc_y + (part.top - dest.top));
+  Rect moved{dest.left - part.left, dest.top - part.top, dest.right - part.left, dest.bottom - part.top};
+  blit(odc, moved, e, source);
+  draw_offscreen(dc, part.left, part.top, off, Rect{0, 0, w, h});
   offscreen_free(off);
 }
 
@@ -131,8 +140,13 @@ void draw_image_rows(DrawContext* dc, const PageBackdrop* d, const ImageEntry* e
   row0 = std::clamp(row0, 0, e->height);
   row1 = std::clamp(row1, 0, e->height);
   if (row1 <= row0) return;
-  Rect dest{inner.left, inner.top + row0, inner.right, inner.top + row1};
-  compose(dc, d, *e, dest, Rect{0, row0, e->width, row1}, doc_x, doc_y + row0);
+  // Rows of a picture shown at another size land where its scale puts them.
+  int64_t shown = inner.height();
+  int top = inner.top + int(int64_t(row0) * shown / e->height);
+  int bottom = inner.top + int(int64_t(row1) * shown / e->height);
+  if (bottom <= top) return;
+  Rect dest{inner.left, top, inner.right, bottom};
+  compose(dc, d, *e, dest, Rect{0, row0, e->width, row1}, doc_x, doc_y + (top - inner.top));
 }
 
 bool save_image_bmp(BrowserWindow* window, const ImageEntry* e, const std::string& path) {

@@ -22,17 +22,19 @@ struct PageBackdrop {
 };
 
 // Draws `entry` stretched into `rect` (context coordinates; the element's
-// box less its border). A picture with a transparent colour is composed
-// off-screen over what lies behind it on the page, then copied in one step.
-// (doc_x, doc_y) is the document point at the rectangle's top-left, which
-// aligns the background tiles. False when there was nothing to draw.
+// box less its border). A picture with a transparent colour or with alpha
+// is composed off-screen over what lies behind it (the backdrop: the page
+// colour and tiles, or the colour of the table cell it sits in), then
+// copied in one step. (doc_x, doc_y) is the document point at the
+// rectangle's top-left, which aligns the background tiles. False when
+// there was nothing to draw.
 bool draw_image(DrawContext* dc, const PageBackdrop* backdrop, const ImageEntry* entry, const Rect& rect, int doc_x,
                 int doc_y);
 
 // Draws rows [row0, row1) of a picture whose rectangle without border is
 // `inner` (context coordinates; (doc_x, doc_y) is the document point at its
-// top-left), composed like draw_image. Progressive drawing uses it for the
-// rows that became ready.
+// top-left), scaled and composed like draw_image. Progressive drawing uses
+// it for the rows that became ready.
 void draw_image_rows(DrawContext* dc, const PageBackdrop* backdrop, const ImageEntry* entry, const Rect& inner, int row0,
                      int row1, int doc_x, int doc_y);
 

@@ -24,6 +24,10 @@ constexpr int IMAGE_NOT_LOADED = 0x004;      // nothing loaded yet (a new entry)
 constexpr int IMAGE_PALETTE_MAPPED = 0x008;  // the header addresses the browser's palette (depth 8)
 constexpr int IMAGE_MONO = 0x010;            // one bit per pixel
 constexpr int IMAGE_JPEG = 0x020;            // pixels from the JPEG decoder
+// Pixels from the PNG decoder: blue, green, red at every display depth,
+// with a fourth byte of alpha under IMAGE_ALPHA.
+constexpr int IMAGE_PNG = 0x040;
+constexpr int IMAGE_ALPHA = 0x080;
 constexpr int IMAGE_LOADING = 0x100;         // a fetch is in progress
 constexpr int IMAGE_PARTIAL = 0x200;         // an interrupted progressive load left some rows
 

@@ -21,10 +21,7 @@ namespace {
 
 bool is_image_element(const Element& el) { return el.kind == EK_IMAGE || el.kind == EK_INPUT_IMAGE; }
 
-bool box_fits(const Element& el, const ImageEntry& e) {
-  int b = el.border;
-  return el.box.right - el.box.left - 2 * b == e.width && el.box.bottom - el.box.top - 2 * b == e.height;
-}
+bool box_fits(const Element& el, const ImageEntry& e) { return element_box_fits_picture(el, e.width, e.height); }
 
 // Some picture of the page has a size its box was not laid out for.
 bool document_needs_reformat(const Document* d) {

@@ -74,10 +74,7 @@ bool page_has_resized_image(Document* d) { return find_resized_image(d) != 0; }
 
 namespace {
 
-bool box_fits(const Element& el, const ImageEntry& e) {
-  int b = el.border;
-  return el.box.right - el.box.left - 2 * b == e.width && el.box.bottom - el.box.top - 2 * b == e.height;
-}
+bool box_fits(const Element& el, const ImageEntry& e) { return element_box_fits_picture(el, e.width, e.height); }
 
 void reformat_window(BrowserWindow* w) {
   if (html_hooks.layout_document) html_hooks.layout_document(w);

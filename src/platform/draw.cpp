@@ -467,7 +467,7 @@ constexpr int32_t BITMAP_MAX_SIDE = 1 << 16;
 size_t bitmap_size(const BitmapHeader& header) {
   if (header.width <= 0 || header.height <= 0 || header.width > BITMAP_MAX_SIDE || header.height > BITMAP_MAX_SIDE)
     return 0;
-  if (header.bits != 1 && header.bits != 4 && header.bits != 8 && header.bits != 24) return 0;
+  if (header.bits != 1 && header.bits != 4 && header.bits != 8 && header.bits != 24 && header.bits != 32) return 0;
   return bitmap_row_bytes(header.width, header.bits) * size_t(header.height);
 }
 
@@ -492,7 +492,7 @@ bool draw_bitmap(DrawContext* dc, const Rect& destination, const Rect& source, c
 
   // The colour table as the display sees it.
   std::vector<QRgb> table;
-  if (header.bits != 24) {
+  if (header.bits <= 8) {
     if (header.colour_use == BITMAP_PALETTE_INDICES) {
       const DrawPalette* pal = dc->settings.palette;
       for (uint16_t index : header.indices) {
@@ -510,7 +510,7 @@ bool draw_bitmap(DrawContext* dc, const Rect& destination, const Rect& source, c
   auto lookup = [&](unsigned value) { return value < table.size() ? table[value] : qRgb(0, 0, 0); };
 
   int w = sx1 - sx0, h = sy1 - sy0;
-  QImage image(w, h, QImage::Format_RGB32);
+  QImage image(w, h, header.bits == 32 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
   if (image.isNull()) return false;
   size_t stride = bitmap_row_bytes(header.width, header.bits);
   for (int y = 0; y < h; ++y) {
@@ -522,6 +522,11 @@ bool draw_bitmap(DrawContext* dc, const Rect& destination, const Rect& source, c
         case 1: out[x] = lookup((row[sx >> 3] >> (7 - (sx & 7))) & 1); break;
         case 4: out[x] = lookup((row[sx >> 1] >> ((sx & 1) ? 0 : 4)) & 15); break;
         case 8: out[x] = lookup(row[sx]); break;
+        case 32: {
+          const uint8_t* px = row + size_t(sx) * 4;
+          out[x] = qRgba(px[2], px[1], px[0], px[3]);
+          break;
+        }
         default: {
           const uint8_t* px = row + size_t(sx) * 3;
           out[x] = qRgb(px[2], px[1], px[0]);
@@ -531,7 +536,7 @@ bool draw_bitmap(DrawContext* dc, const Rect& destination, const Rect& source, c
   }
   p->save();
   p->setCompositionMode(composition_of(raster_op));
-  p->setRenderHint(QPainter::SmoothPixmapTransform, false);
+  p->setRenderHint(QPainter::SmoothPixmapTransform, header.smooth);
   p->drawImage(target, image, QRect(0, 0, w, h));
   p->restore();
   return true;

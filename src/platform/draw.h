@@ -143,8 +143,11 @@ enum : int {
 };
 // Describes pixel rows stored bottom-up (the first row in memory is the
 // bottom one), each padded to a multiple of 4 bytes. Bits per pixel: 1, 4,
-// 8 or 24 (blue, green, red). 1-, 4- and 8-bit pixels look up the table;
-// values past its end draw black.
+// 8, 24 (blue, green, red) or 32 (blue, green, red, alpha: drawn over what
+// is already there, alpha not premultiplied). 1-, 4- and 8-bit pixels look
+// up the table; values past its end draw black. A stretched bitmap is
+// scaled smoothly when `smooth` is set (photographs), else by repeating
+// pixels.
 struct BitmapHeader {
   int32_t width = 0;
   int32_t height = 0;
@@ -152,6 +155,7 @@ struct BitmapHeader {
   int colour_use = BITMAP_RGB_COLOURS;
   std::vector<BitmapColour> colours;
   std::vector<uint16_t> indices;
+  bool smooth = false;
 };
 // Bytes of one stored row.
 size_t bitmap_row_bytes(int32_t width, int32_t bits);

@@ -286,13 +286,18 @@ TEST(Builder, Colours) {
     Colour colour;
   } cases[] = {
       {"#ff0000", rgb(255, 0, 0)}, {"00ff00", rgb(0, 255, 0)},   {"#0000FF", rgb(0, 0, 255)},
-      {"", 0},                     {"zzz", 0},                   {"red", rgb(0, 0, 0xed)},
+      {"", 0},                     {"zzz", 0},                   {"red", rgb(255, 0, 0)},
       {"  #123456", rgb(0x12, 0x34, 0x56)}, {"#ffffffffff", rgb(255, 255, 255)},
+      // Colour names, letter case ignored; the short form of style sheets.
+      {"white", rgb(255, 255, 255)}, {"Navy", rgb(0, 0, 128)},    {" SILVER ", rgb(192, 192, 192)},
+      {"rebeccapurple", rgb(0x66, 0x33, 0x99)}, {"lightgoldenrodyellow", rgb(0xfa, 0xfa, 0xd2)},
+      {"grey", rgb(128, 128, 128)}, {"#fff", rgb(255, 255, 255)}, {"#1a2", rgb(0x11, 0xaa, 0x22)},
+      {"whitee", rgb(0, 0, 0xee)}, {"fff", rgb(0, 0x0f, 0xff)},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_colour(c.text), c.colour | 0x02000000) << c.text;
   auto d = build("<body bgcolor=\"#102030\" text=white link=\"#00ff00\" vlink=\"#ffffff\">x");
   EXPECT_EQ(d->background_colour, rgb(0x10, 0x20, 0x30) | 0x02000000);
-  EXPECT_EQ(d->text_colour, rgb(0, 0, 0xe) | 0x02000000) << "the hexadecimal letter of \"white\"";
+  EXPECT_EQ(d->text_colour, rgb(255, 255, 255) | 0x02000000);
   EXPECT_EQ(d->link_colour, rgb(0, 255, 0) | 0x02000000);
   EXPECT_EQ(d->flags, DOC_BGCOLOR_GIVEN | DOC_LINK_GIVEN | DOC_TEXT_GIVEN);
 }

@@ -107,6 +107,15 @@ std::vector<int32_t> of_kind(const Document& d, uint8_t kind) {
   return out;
 }
 
+// Pictures whose size is first known as w x h, the page laid out again:
+// where a picture then turns out another size, its box no longer fits.
+void known_sizes(Document* d, int32_t w, int32_t h) {
+  for (int32_t i = d->first(); i != NO_ELEMENT; i = el(*d, i).next)
+    if (el(*d, i).kind == EK_IMAGE) *fake(el(*d, i).data.image.image) = FakeImage{w, h, false};
+  d->last_valid_line = -1;
+  layout_document_in(d, DEFAULT_WIDTH, 300);
+}
+
 std::string text_of(const Document& d, int32_t i) { return d.pool.copy_out(el(d, i).text, el(d, i).text_length); }
 
 // The first text run whose text starts with `start`.
@@ -439,8 +448,9 @@ TEST_F(Layout, NewWidthAndBackGivesTheSameLayout) {
 }
 
 TEST_F(Layout, ResizedImageRelaysOutFromItsLine) {
-  std::string html = "<p>first paragraph<p>second<img src=i width=20 height=20> line<p>third";
+  std::string html = "<p>first paragraph<p>second<img src=i> line<p>third";
   auto d = page(html);
+  known_sizes(d.get(), 20, 20);
   int32_t img = of_kind(*d, EK_IMAGE)[0];
   EXPECT_EQ(find_resized_image(d.get()), 0);
   FakeImage* entry = fake(el(*d, img).data.image.image);
@@ -462,7 +472,8 @@ TEST_F(Layout, ResizedImageRelaysOutFromItsLine) {
 }
 
 TEST_F(Layout, ResizedImageInsideATableIsMeasuredAgain) {
-  auto d = page("<table><tr><td><img src=i width=20 height=20><td>b</table>");
+  auto d = page("<table><tr><td><img src=i><td>b</table>");
+  known_sizes(d.get(), 20, 20);
   int32_t img = of_kind(*d, EK_IMAGE)[0];
   FakeImage* entry = fake(el(*d, img).data.image.image);
   entry->width = 90;
@@ -477,9 +488,10 @@ TEST_F(Layout, ResumingDeepInALongPageGivesTheSameLayout) {
   std::string html;
   for (int i = 0; i < 150; ++i) {
     html += "<p>paragraph " + std::to_string(i);
-    if (i == 100) html += " <img src=i width=20 height=20> with a picture";
+    if (i == 100) html += " <img src=i> with a picture";
   }
   auto d = page(html);
+  known_sizes(d.get(), 20, 20);
   int32_t img = of_kind(*d, EK_IMAGE)[0];
   ASSERT_GT(layout_line_of(d.get(), img), 64);
   FakeImage* entry = fake(el(*d, img).data.image.image);
@@ -498,7 +510,8 @@ TEST_F(Layout, ResumingDeepInALongPageGivesTheSameLayout) {
 TEST_F(Layout, AResizedPictureAboveATableAlsoMeasuresThatTableAgain) {
   // Both pictures arrive before the page is laid out again: the first one
   // found restarts layout above the table, which must not keep its old grid.
-  auto d = page("<p><img src=a width=20 height=20><p>text<table><tr><td><img src=b width=20 height=20><td>x</table>");
+  auto d = page("<p><img src=a><p>text<table><tr><td><img src=b><td>x</table>");
+  known_sizes(d.get(), 20, 20);
   auto pictures = of_kind(*d, EK_IMAGE);
   ASSERT_EQ(pictures.size(), 2u);
   for (int32_t img : pictures) {
@@ -610,3 +623,86 @@ TEST_F(Layout, WidthOfOnePixel) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ page-given sizes
+
+namespace {
+
+int32_t box_width(const Element& e) { return e.box.right - e.box.left; }
+int32_t box_height(const Element& e) { return e.box.bottom - e.box.top; }
+
+}  // namespace
+
+TEST_F(Layout, PicturesTakeTheSizeThePageGives) {
+  struct {
+    const char* attributes;
+    int32_t picture_width, picture_height;
+    int32_t width, height;
+  } cases[] = {
+      {"width=64 height=64", 16, 16, 64, 64},
+      {"width=64", 16, 8, 64, 32},          // the other side keeps the aspect
+      {"height=30", 20, 10, 60, 30},
+      {"", 16, 16, 16, 16},
+      {"width=10 height=40", 16, 16, 10, 40},
+      {"width=100000 height=100000", 16, 16, PAGE_SIZE_MAX, PAGE_SIZE_MAX},  // bounded
+      {"width=100000", 10, 20, PAGE_SIZE_MAX, PAGE_SIZE_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    auto d = page(std::string("<img src=i ") + c.attributes + ">");
+    known_sizes(d.get(), c.picture_width, c.picture_height);
+    const Element& img = el(*d, of_kind(*d, EK_IMAGE)[0]);
+    EXPECT_EQ(box_width(img), c.width);
+    EXPECT_EQ(box_height(img), c.height);
+    EXPECT_TRUE(element_box_fits_picture(img, c.picture_width, c.picture_height));
+  }
+}
+
+TEST_F(Layout, TablesTakeTheirPaddingSpacingAndWidths) {
+  auto cells_of = [&](const Document& d) { return of_kind(d, EK_CELL_START); };
+  {
+    // Without the attributes a cell's content starts 2 pixels in and the
+    // columns are one pixel apart.
+    auto plain = page("<table><tr><td>a<td>b</table>");
+    auto padded = page("<table cellpadding=10 cellspacing=6><tr><td>a<td>b</table>");
+    auto pc = cells_of(*plain), qc = cells_of(*padded);
+    ASSERT_EQ(qc.size(), 2u);
+    EXPECT_EQ(el(*plain, run(*plain, "a")).box.left - el(*plain, pc[0]).box.left, CELL_INSET);
+    EXPECT_EQ(el(*padded, run(*padded, "a")).box.left - el(*padded, qc[0]).box.left, 10);
+    EXPECT_EQ(el(*padded, run(*padded, "a")).box.top - el(*padded, qc[0]).box.top, 10);
+    EXPECT_EQ(el(*plain, pc[1]).box.left, el(*plain, pc[0]).box.right);
+    EXPECT_EQ(el(*padded, qc[1]).box.left - el(*padded, qc[0]).box.right, 6);
+    EXPECT_EQ(box_width(el(*padded, qc[0])), box_width(el(*padded, run(*padded, "a"))) + 20);
+  }
+  {
+    auto zero = page("<table cellpadding=0 cellspacing=0><tr><td>a<td>b</table>");
+    auto zc = cells_of(*zero);
+    EXPECT_EQ(el(*zero, run(*zero, "a")).box.left, el(*zero, zc[0]).box.left);
+    EXPECT_EQ(el(*zero, zc[1]).box.left, el(*zero, zc[0]).box.right);
+  }
+  struct {
+    const char* html;
+    int32_t table_width;  // 0: not checked
+    int32_t first_cell_width, first_cell_height;  // at least
+  } cases[] = {
+      {"<table width=300><tr><td>a<td>b</table>", 300, 0, 0},
+      {"<table width=50%><tr><td>a<td>b</table>", (DEFAULT_WIDTH - 20) / 2, 0, 0},
+      {"<table width=100000><tr><td>a</table>", PAGE_SIZE_MAX, 0, 0},
+      {"<table><tr><td width=150>a<td>b</table>", 0, 150, 0},
+      {"<table><tr><td height=80>a<td>b</table>", 0, 0, 80},
+      {"<table width=200><tr><td width=50%>a<td>b</table>", 200, 100, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    auto d = page(c.html);
+    const Element& table = el(*d, of_kind(*d, EK_TABLE_START)[0]);
+    const Element& cell = el(*d, cells_of(*d)[0]);
+    // Columns share the width out in whole pixels: a few may be left over.
+    if (c.table_width) {
+      EXPECT_LE(box_width(table), c.table_width + 1);
+      EXPECT_GE(box_width(table), c.table_width - 2);
+    }
+    EXPECT_GE(box_width(cell), c.first_cell_width - 2);
+    EXPECT_GE(box_height(cell), c.first_cell_height);
+  }
+}
