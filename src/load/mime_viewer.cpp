@@ -76,6 +76,7 @@ void mime_table_init() {
   define_viewer("image/gif", "GIF Images", ".gif", ENCODING_BINARY, nullptr, nullptr, nullptr);
   define_viewer("audio/basic", "Audio Files", ".au", ENCODING_BINARY, nullptr, nullptr, nullptr);
   define_viewer("audio/x-aiff", "AIFF Files", ".aiff", ENCODING_BINARY, nullptr, nullptr, nullptr);
+  define_viewer("image/png", "PNG Images", ".png", ENCODING_BINARY, nullptr, nullptr, nullptr);
 }
 
 int mime_table_count() { return table_ready ? keyed_table_count(&table) : 0; }

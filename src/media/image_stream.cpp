@@ -12,6 +12,7 @@
 #include "media/gif.h"
 #include "media/image_cache.h"
 #include "media/jpeg.h"
+#include "media/png.h"
 #include "platform/draw.h"
 #include "resources/string_ids.h"
 #include "core/browser_window.h"
@@ -36,6 +37,10 @@ struct GifImageStream : ImageStream {
 
 struct JpegImageStream : ImageStream {
   std::unique_ptr<JpegDecoder> decoder;
+};
+
+struct PngImageStream : ImageStream {
+  std::unique_ptr<PngDecoder> decoder;
 };
 
 // The entry the stream may write through: published by this stream and
@@ -230,6 +235,81 @@ const StreamClass JPEG_CLASS = {
     jpeg_put_char, image_put_string, jpeg_put_block,
 };
 
+// --- PNG ---
+
+int png_flags(const PngDecoder& d) { return IMAGE_PNG | (d.alpha ? IMAGE_ALPHA : 0); }
+
+void png_progress(PngImageStream* s) {
+  PngDecoder& d = *s->decoder;
+  if (!s->entry) {
+    if (d.state < PNG_ROWS || d.pixels.empty()) return;
+    if (!publish_incomplete(s, d.pixels, d.width, d.height, nullptr, IMAGE_NO_TRANSPARENT, png_flags(d))) return;
+  }
+  note_rows(s, d.pass, d.rows_ready, d.first_pass);
+}
+
+void png_report_memory(PngImageStream* s) {
+  if (s->decoder->out_of_memory) report_error(s->window, TXT_IMAGE_NO_MEMORY);
+  s->decoder->out_of_memory = false;  // reported once
+}
+
+int32_t png_put_block(Stream* stream, const char* bytes, int32_t length) {
+  auto* s = static_cast<PngImageStream*>(stream);
+  if (s->last_state == PNG_FAILED) return 0;
+  if (s->last_state == PNG_DONE || length <= 0) return 1;
+  s->last_state = png_decoder_feed(*s->decoder, reinterpret_cast<const uint8_t*>(bytes), size_t(length));
+  if (s->last_state == PNG_FAILED) {
+    png_report_memory(s);
+    return 0;
+  }
+  if (s->progressive) png_progress(s);
+  return 1;
+}
+
+int32_t png_put_char(Stream* stream, int32_t ch) {
+  char byte = char(ch);
+  return png_put_block(stream, &byte, 1);
+}
+
+void png_end(Stream* stream) {
+  auto* s = static_cast<PngImageStream*>(stream);
+  PngDecoder& d = *s->decoder;
+  s->last_state = png_decoder_end(d);
+  png_report_memory(s);
+  if (d.state != PNG_ROWS && d.state != PNG_DONE) {
+    image_cache_publish(s->request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_FAILED);
+  } else if (s->progressive) {
+    png_progress(s);
+    if (!s->entry)
+      image_cache_publish(s->request, std::move(d.pixels), d.width, d.height, nullptr, IMAGE_NO_TRANSPARENT,
+                          png_flags(d));
+  } else {
+    image_cache_publish(s->request, std::move(d.pixels), d.width, d.height, nullptr, IMAGE_NO_TRANSPARENT,
+                        png_flags(d));
+  }
+  delete s;
+}
+
+void png_abort(Stream* stream, int32_t reason) {
+  auto* s = static_cast<PngImageStream*>(stream);
+  PngDecoder& d = *s->decoder;
+  bool rows = d.pass > 0 || d.rows_ready > 0;
+  png_decoder_abandon(d);
+  ImageEntry* e = live_entry(s);
+  if (s->progressive && reason == LOAD_ABORT && rows && e) {
+    e->flags |= IMAGE_PARTIAL;
+  } else {
+    image_cache_publish(s->request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT,
+                        reason == LOAD_ABORT ? IMAGE_NOT_LOADED : IMAGE_FAILED);
+  }
+  delete s;
+}
+
+const StreamClass PNG_CLASS = {
+    "PNG", "Receiving inline PNG image: %s", "Receiving inline PNG image (%s): %s", nullptr, png_end, png_abort,
+    png_put_char, image_put_string, png_put_block,
+};
+
 }  // namespace
 
 Stream* gif_image_stream_new(BrowserWindow* window, Request* request, void*, Atom, Atom, Stream*) {
@@ -278,7 +358,27 @@ Stream* jpeg_image_stream_new(BrowserWindow* window, Request* request, void*, At
   return s;
 }
 
+Stream* png_image_stream_new(BrowserWindow* window, Request* request, void*, Atom, Atom, Stream*) {
+  auto* s = new (std::nothrow) PngImageStream;
+  if (s) s->decoder.reset(new (std::nothrow) PngDecoder);
+  if (s && s->decoder) {
+    s->cls = &PNG_CLASS;
+    s->request = request;
+    s->window = window;
+    s->progressive = prefs.progressive_images;
+    png_decoder_init(*s->decoder);
+  }
+  if (!s || !s->decoder || s->decoder->state != PNG_HEADER) {
+    delete s;
+    image_cache_publish(request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_NOT_LOADED);
+    return nullptr;
+  }
+  s->last_state = s->decoder->state;
+  return s;
+}
+
 void register_image_converters() {
   register_standard_converter("image/gif", FORMAT_INLINE_IMAGE, gif_image_stream_new);
   register_standard_converter("image/jpeg", FORMAT_INLINE_IMAGE, jpeg_image_stream_new);
+  register_standard_converter("image/png", FORMAT_INLINE_IMAGE, png_image_stream_new);
 }

@@ -64,10 +64,10 @@ TEST_F(PrefsFile, FirstStartWritesTheBuiltInTypesAndHelpers) {
   profile_forget_cache();
   prefs_set_defaults();
   prefs_load();
-  const char* types[] = {"text/html", "image/jpeg", "image/gif", "audio/basic", "audio/x-aiff"};
-  for (int i = 0; i < 5; ++i)
+  const char* types[] = {"text/html", "image/jpeg", "image/gif", "audio/basic", "audio/x-aiff", "image/png"};
+  for (int i = 0; i < 6; ++i)
     EXPECT_EQ(profile_read_text(ini_path, "Viewers", "TYPE" + std::to_string(i), "?"), types[i]);
-  EXPECT_FALSE(profile_has_key(ini_path, "Viewers", "TYPE5"));
+  EXPECT_FALSE(profile_has_key(ini_path, "Viewers", "TYPE6"));
   auto helpers = profile_read_section(ini_path, "Helpers");
   ASSERT_EQ(helpers.size(), 3u);
   EXPECT_EQ(helpers[0].first, "mailto");

@@ -143,13 +143,15 @@ TEST_F(Conversion, NoConverterForAnUnregisteredFormat) {
 
 TEST_F(Conversion, StandardTableOrder) {
   const auto& table = standard_converters();
-  ASSERT_EQ(table.size(), 14u);
+  ASSERT_EQ(table.size(), 16u);
   EXPECT_STREQ(atom_text(table[0].input_type), "image/gif");
   EXPECT_STREQ(atom_text(table[0].output_format), FORMAT_INLINE_IMAGE);
   EXPECT_FLOAT_EQ(table[2].quality, 0.8f);
-  EXPECT_STREQ(atom_text(table[12].input_type), "*/*");
-  EXPECT_STREQ(atom_text(table[13].output_format), FORMAT_UNKNOWN);
-  EXPECT_FLOAT_EQ(table[13].quality, 0.3f);
+  EXPECT_STREQ(atom_text(table[3].input_type), "image/png");
+  EXPECT_STREQ(atom_text(table[3].output_format), FORMAT_INLINE_IMAGE);
+  EXPECT_STREQ(atom_text(table[14].input_type), "*/*");
+  EXPECT_STREQ(atom_text(table[15].output_format), FORMAT_UNKNOWN);
+  EXPECT_FLOAT_EQ(table[15].quality, 0.3f);
   // The list of a Request is searched from its front: the last entry first.
   Request* r = request_new();
   request_set_standard_converters(r);
@@ -164,6 +166,8 @@ TEST_F(Conversion, SuffixLookups) {
   EXPECT_STREQ(atom_text(te.encoding), "8bit");
   te = find_viewer_by_suffix("jpg");
   EXPECT_STREQ(atom_text(te.type), "image/jpeg");
+  te = find_viewer_by_suffix("PNG");
+  EXPECT_STREQ(atom_text(te.type), "image/png");
   te = find_viewer_by_suffix("nothing");
   EXPECT_STREQ(atom_text(te.type), "application/octet-stream");
   EXPECT_EQ(te.encoding, NO_ATOM);
