@@ -56,7 +56,7 @@ TEST_F(PrefsFile, ViewersStopAtTheFirstMissingNumber) {
   EXPECT_EQ(v->command, "mpv %s");
   EXPECT_EQ(v->suffixes, ".mpg .mpeg ");
   EXPECT_EQ(find_viewer("audio/wav"), nullptr);
-  EXPECT_EQ(mime_table_count(), 6);
+  EXPECT_EQ(mime_table_count(), 7);
 }
 
 TEST_F(PrefsFile, FirstStartWritesTheBuiltInTypesAndHelpers) {

@@ -91,7 +91,7 @@ TEST_F(Conversion, HtmlForPresentTakesTheBestEntry) {
   EXPECT_TRUE(any.bytes.empty());
 
   // An image type without its own entry falls to "*/*".
-  s = choose_converter(nullptr, intern_atom("image/png"), r);
+  s = choose_converter(nullptr, intern_atom("image/tiff"), r);
   ASSERT_NE(s, nullptr);
   stream_put_string(s, "p");
   stream_end(s);
