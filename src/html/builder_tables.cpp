@@ -40,7 +40,7 @@ uint8_t parse_halign(const char* v) {
 // A size attribute: pixels, or percent when it ends in '%' (cut to 100).
 void parse_size(const char* v, int32_t& size, bool& percent) {
   percent = v && std::strchr(v, '%');
-  size = v ? clamp(to_int(v), 0, percent ? 100 : PAGE_SIZE_MAX) : 0;
+  size = v ? clamp(str_to_int_clamped(v), 0, percent ? 100 : PAGE_SIZE_MAX) : 0;
 }
 
 // A BGCOLOR attribute (NO_COLOUR when absent); a page with one needs
@@ -182,7 +182,7 @@ void table_cell(Builder* b, bool header, const int32_t* present, const char* con
   if (style.background == NO_COLOUR) style.background = t.background;
   if (present) {
     parse_size(value_or(present, values, ATTR_CELL_WIDTH, nullptr), style.width, style.width_percent);
-    style.height = clamp(to_int(value_or(present, values, ATTR_CELL_HEIGHT, "0")), 0, PAGE_SIZE_MAX);
+    style.height = clamp(str_to_int_clamped(value_or(present, values, ATTR_CELL_HEIGHT, "0")), 0, PAGE_SIZE_MAX);
   }
   set_cell_alignment(b, cell, valign, halign);
 }
@@ -205,9 +205,9 @@ void table_start(Builder* b, const int32_t* present, const char* const* values) 
   }
   t.background = table_colour(b, present, values, ATTR_TABLE_BGCOLOR);
   if (has(present, values, ATTR_TABLE_CELLPADDING))
-    t.padding = clamp(to_int(values[ATTR_TABLE_CELLPADDING]), 0, TABLE_GAP_MAX);
+    t.padding = clamp(str_to_int_clamped(values[ATTR_TABLE_CELLPADDING]), 0, TABLE_GAP_MAX);
   if (has(present, values, ATTR_TABLE_CELLSPACING))
-    t.spacing = clamp(to_int(values[ATTR_TABLE_CELLSPACING]), 0, TABLE_GAP_MAX);
+    t.spacing = clamp(str_to_int_clamped(values[ATTR_TABLE_CELLSPACING]), 0, TABLE_GAP_MAX);
   parse_size(value_or(present, values, ATTR_TABLE_WIDTH, nullptr), t.width, t.width_percent);
   const char* style = value_or(present, values, ATTR_TABLE_BORDERSTYLE, "");
   if (str_equal_nocase(style, "all")) {
