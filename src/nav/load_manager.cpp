@@ -8,9 +8,11 @@
 #include "core/strings.h"
 #include "core/task.h"
 #include "html/document.h"
+#include "html/layout.h"
 #include "load/convert.h"
 #include "load/load_hooks.h"
 #include "load/protocol.h"
+#include "platform/window.h"
 #include "resources/strings.h"
 
 namespace {
@@ -636,6 +638,13 @@ void activate_document(Document* doc, BrowserWindow* window) {
     window->current_document = doc;
     window->scroll_x = doc->saved_scroll_x;
     window->scroll_y = doc->saved_scroll_y;
+  }
+  if (window->view_hwnd != NO_WINDOW) {
+    // The view still shows the page it showed before, and its bars were set
+    // for that one: a kept Document shown again may need no new layout at
+    // all, so nothing else would draw it or give the bars its size.
+    layout_hooks.scroll_ranges(window);
+    window_invalidate(window->view_hwnd);
   }
   load_hooks.show_form_controls(doc, window, true);
 }

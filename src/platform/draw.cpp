@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPalette>
+#include <QPixmap>
 #include <QPolygon>
 #include <QRawFont>
 #include <QScreen>
@@ -554,6 +555,22 @@ OffscreenBitmap* offscreen_create(int width, int height, uint32_t colour) {
   return bitmap.release();
 }
 
+OffscreenBitmap* screen_grab_window(Window window) {
+  QWidget* w = widget_of(window);
+  if (!w || !w->isVisible() || w->width() <= 0 || w->height() <= 0) return nullptr;
+  QWidget* top = w->window();
+  QScreen* screen = top->screen();
+  if (!screen) return nullptr;
+  // Read back from the top-level window: asking a child for its own native
+  // id would change how it is drawn.
+  QPoint at = w->mapTo(top, QPoint(0, 0));
+  QPixmap shot = screen->grabWindow(top->winId(), at.x(), at.y(), w->width(), w->height());
+  if (shot.isNull()) return nullptr;
+  OffscreenBitmap* bitmap = offscreen_create(shot.width(), shot.height());
+  if (bitmap) bitmap->painter.drawPixmap(0, 0, shot);
+  return bitmap;
+}
+
 void offscreen_free(OffscreenBitmap* bitmap) {
   if (!bitmap) return;
   if (bitmap->painter.isActive()) bitmap->painter.end();
@@ -598,9 +615,13 @@ bool offscreen_save_png(OffscreenBitmap* bitmap, const std::string& path) {
 }
 
 void window_scroll_contents(Window window, int dx, int dy) {
-  if (QWidget* w = widget_of(window)) {
-    if (dx || dy) w->scroll(dx, dy);
-  }
+  QWidget* w = widget_of(window);
+  if (!w || (!dx && !dy)) return;
+  // Only the page area moves: the window's own scroll bars are children in
+  // its margin, and a plain scroll would carry them (and their pixels) into
+  // the page. Other children (form controls) are placed by their owner.
+  Rect client = window_client_rect(window);
+  w->scroll(dx, dy, QRect(0, 0, client.width(), client.height()));
 }
 
 int screen_colour_depth() {

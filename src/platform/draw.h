@@ -183,6 +183,9 @@ struct OffscreenBitmap;
 // or too big (more than 2^28 pixels).
 OffscreenBitmap* offscreen_create(int width, int height, uint32_t colour = 0xFFFFFF);
 void offscreen_free(OffscreenBitmap* bitmap);
+// What the display shows of a window now, its scroll bars and controls
+// included, read back from the screen; null when it is not shown.
+OffscreenBitmap* screen_grab_window(Window window);
 // The bitmap's context; it lives as long as the bitmap.
 DrawContext* offscreen_context(OffscreenBitmap* bitmap);
 int offscreen_width(const OffscreenBitmap* bitmap);
@@ -200,7 +203,8 @@ bool offscreen_save_png(OffscreenBitmap* bitmap, const std::string& path);
 
 // --- Windows. ---
 
-// Moves the contents of a window by (dx, dy) pixels; what is uncovered is
+// Moves the client area of a window by (dx, dy) pixels (its scroll bars and
+// child windows stay where they are); what is uncovered is
 // invalidated (and painted at the next update).
 void window_scroll_contents(Window window, int dx, int dy);
 

@@ -1,9 +1,6 @@
 // Document frames keep to the bottom of the window order on a real X
 // display; holding Ctrl while clicking brings one to the front.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,10 +15,9 @@
 #include "shell/document_window.h"
 #include "shell/startup.h"
 #include "support/platform_env.h"
+#include "support/xvfb.h"
 
 namespace {
-
-pid_t xvfb = -1;
 
 // Native ids of the root's mapped children, top of the stack first.
 std::vector<uint64_t> stacking() {
@@ -52,34 +48,25 @@ void settle() {
 
 MsgResult plain_proc(Window w, uint32_t m, intptr_t a, intptr_t b) { return default_window_proc(w, m, a, b); }
 
+XvfbServer* xvfb = nullptr;
+
 class Stacking : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0 || system("command -v xwininfo xdotool >/dev/null 2>&1") != 0) return;
-    std::string display = ":" + std::to_string(80 + getpid() % 900);
-    xvfb = fork();
-    if (xvfb == 0) {
-      execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    for (int i = 0; i < 100 && system("xwininfo -root >/dev/null 2>&1") != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (system("command -v xwininfo xdotool >/dev/null 2>&1") != 0) return;
+    xvfb = new XvfbServer;
+    if (!xvfb->start()) return;
     test_platform_init();
     ASSERT_TRUE(start_runtime(false));
   }
   static void TearDownTestSuite() {
-    if (xvfb > 0) {
-      kill(xvfb, SIGTERM);
-      waitpid(xvfb, nullptr, 0);
-    }
+    delete xvfb;
+    xvfb = nullptr;
   }
 };
 
 TEST_F(Stacking, FramesStayBelowOtherWindowsUnlessCtrlIsHeld) {
-  if (xvfb <= 0) GTEST_SKIP() << "no Xvfb on this machine";
+  if (!xvfb || !xvfb->running()) GTEST_SKIP() << "no Xvfb on this machine";
   std::string page = "file://" TARVO_SOURCE_DIR "/tests/shell/site/index.htm";
   ASSERT_GE(open_document_window(page.c_str(), nullptr, 0, 0, 0, nullptr, nullptr), 0);
   BrowserWindow* w = window_list;
