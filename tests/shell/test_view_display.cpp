@@ -130,7 +130,7 @@ class ViewDisplay : public ::testing::Test {
     return w;
   }
   void go(BrowserWindow* w, const std::string& name) {
-    ASSERT_EQ(navigate(w, page_url(name).c_str(), 1, 0, 0, 0, std::string(), nullptr), 0);
+    ASSERT_EQ(navigate(w, page_url(name).c_str()), 0);
     ASSERT_TRUE(pump_until([w] { return task_count_window(w) == 0; }));
   }
 };
