@@ -14,7 +14,6 @@
 #include <string>
 
 #include "core/task.h"
-#include "load/file_writer.h"
 #include "load/protocol.h"
 #include "load/request.h"
 #include "net/http.h"
@@ -22,6 +21,7 @@
 #include "support/net_env.h"
 #include "support/nginx.h"
 #include "support/platform_env.h"
+#include "support/downloads.h"
 
 namespace {
 
@@ -37,10 +37,6 @@ double mb_per_s(double seconds) { return seconds > 0 ? double(FILE_SIZE) / (1024
 std::string output_path(const char* who) {
   return (std::filesystem::is_directory("/dev/shm") ? std::string("/dev/shm/") : work_dir) + "tarvo-bench-" + who +
          "-" + std::to_string(::getpid()) + ".bin";
-}
-
-Stream* file_converter(BrowserWindow* window, Request* request, void* user_data, Atom type, Atom, Stream*) {
-  return save_to_disk_writer(window, request, user_data, type, nullptr);
 }
 
 bool set_up() {
@@ -66,16 +62,7 @@ void BM_TarvoToFileWriter(benchmark::State& state) {
   BrowserWindow* window = browser_window_new(WINDOW_KIND_CONTEXT);
   std::string out = output_path("tarvo");
   for (auto _ : state) {
-    Request* r = request_new();
-    r->target = target_url_new(server->url("/big.bin").c_str());
-    r->flags |= REQ_RAW;
-    r->is_download = 1;
-    r->save_path = out;
-    Converter c;
-    c.input_type = intern_atom("*/*");
-    c.output_format = r->output_format;
-    c.construct = file_converter;
-    request_add_converter(r, c);
+    Request* r = save_request(server->url("/big.bin"), out);
     auto start = std::chrono::steady_clock::now();
     int32_t result = run_http_load(window, r, 60000);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -136,19 +123,7 @@ void BM_TarvoToNothing(benchmark::State& state) {
 }
 
 void run_curl(benchmark::State& state, const std::string& target, double& best) {
-  std::string command = "curl -s -o '" + target + "' '" + server->url("/big.bin") + "'";
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    int rc = std::system(command.c_str());
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    if (rc != 0) {
-      state.SkipWithError("curl failed");
-      break;
-    }
-    best = std::max(best, mb_per_s(seconds));
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(FILE_SIZE));
+  best = std::max(best, curl_rounds(state, server->url("/big.bin"), target, FILE_SIZE));
 }
 
 void BM_CurlToDevNull(benchmark::State& state) { run_curl(state, "/dev/null", best_curl); }

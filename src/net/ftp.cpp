@@ -404,7 +404,11 @@ bool begin_page(BrowserWindow* window, FtpListing* listing) {
   if (!(r->flags & REQ_RAW) && encoding_is_text(r->encoding)) stream = wrap_net_to_text(stream);
   if (!stream) return false;
   listing->stream = stream;
-  return put_text(listing, listing_header(r->target->address, false) + "<DIR>\n");
+  // The top of a server may be named without its "/" ("Up to /" leads
+  // there); it is still the top level.
+  std::string shown = r->target->address;
+  if (url_parse(shown.c_str(), "", URL_PATH | URL_PUNCT).empty()) shown += "/";
+  return put_text(listing, listing_header(shown, false) + "<DIR>\n");
 }
 
 }  // namespace

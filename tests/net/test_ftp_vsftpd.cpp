@@ -155,13 +155,16 @@ TEST_F(FtpVsftpd, ADirectoryIsASortedListingPageAfterItsSlashIsDropped) {
 }
 
 TEST_F(FtpVsftpd, TheTopLevelListsWithLinksFromTheTop) {
-  Capture cap;
-  Request* r = capture_request(server_->url("/"), &cap);
-  EXPECT_EQ(load(r), LOAD_DONE);
-  EXPECT_NE(cap.bytes.find("<TITLE>Top Level Directory</TITLE>"), std::string::npos);
-  EXPECT_NE(cap.bytes.find("HREF=\"/top.txt\""), std::string::npos);
-  EXPECT_NE(cap.bytes.find("HREF=\"/pub\""), std::string::npos);
-  free_capture_request(r);
+  for (const char* path : {"/", ""}) {
+    SCOPED_TRACE(path);
+    Capture cap;
+    Request* r = capture_request(server_->url(path), &cap);
+    EXPECT_EQ(load(r), LOAD_DONE);
+    EXPECT_NE(cap.bytes.find("<TITLE>Top Level Directory</TITLE>"), std::string::npos);
+    EXPECT_NE(cap.bytes.find("HREF=\"/top.txt\""), std::string::npos);
+    EXPECT_NE(cap.bytes.find("HREF=\"/pub\""), std::string::npos);
+    free_capture_request(r);
+  }
 }
 
 TEST_F(FtpVsftpd, TheControlConnectionIsKeptForTheNextLoadOfTheSameLogin) {

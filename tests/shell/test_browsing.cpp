@@ -21,6 +21,7 @@
 #include "support/nginx.h"
 #include "support/platform_env.h"
 #include "support/script_server.h"
+#include "support/vsftpd.h"
 
 namespace {
 
@@ -53,8 +54,9 @@ class Browsing : public ::testing::Test {
     platform_pump();
     platform_reset_quit();
   }
-  BrowserWindow* open(const std::string& path) {
-    int r = open_document_window(nginx->url(path).c_str(), nullptr, 0, 0, 0, nullptr, nullptr);
+  BrowserWindow* open(const std::string& path) { return open_url(nginx->url(path)); }
+  BrowserWindow* open_url(const std::string& url) {
+    int r = open_document_window(url.c_str(), nullptr, 0, 0, 0, nullptr, nullptr);
     EXPECT_GE(r, 0);
     BrowserWindow* w = window_list;
     EXPECT_TRUE(pump_until([w] { return task_count_window(w) == 0; }));
@@ -86,6 +88,30 @@ TEST_F(Browsing, OpensThePageAndFollowsALink) {
   ASSERT_TRUE(pump_until([w] { return task_count_window(w) == 0 && w->current_document &&
                                       w->current_document->title == "Second page"; }));
   EXPECT_EQ(w->scroll_y, 0);
+}
+
+TEST_F(Browsing, AnFtpDirectoryIsAPageWhoseLinksOpen) {
+  if (!VsftpdServer::missing_reason().empty()) GTEST_SKIP() << VsftpdServer::missing_reason();
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.start());
+  write_served_file(ftp, "pub/page.htm", "<TITLE>From FTP</TITLE><P>served over FTP</P>");
+  write_served_file(ftp, "pub/notes.htm", "<TITLE>Notes</TITLE>");
+  BrowserWindow* w = open_url(ftp.url("/pub/"));
+  ASSERT_NE(w->current_document, nullptr);
+  EXPECT_EQ(w->current_document->title, "pub directory");
+  EXPECT_EQ(w->current_document->url, ftp.url("/pub"));
+  ASSERT_TRUE(click_link(w, "pub/page.htm"));
+  ASSERT_TRUE(pump_until([w] { return task_count_window(w) == 0 && w->current_document &&
+                                      w->current_document->title == "From FTP"; }));
+  navigate(w, ftp.url("/pub").c_str());
+  ASSERT_TRUE(pump_until([w] { return task_count_window(w) == 0 && w->current_document &&
+                                      w->current_document->title == "pub directory"; }));
+  // "Up to /" leads to the top.
+  ASSERT_TRUE(click_link(w, ftp.url("")));
+  ASSERT_TRUE(pump_until([w] { return task_count_window(w) == 0 && w->current_document &&
+                                      w->current_document->title == "Top Level Directory"; }));
+  // One login served the whole walk.
+  EXPECT_EQ(ftp.login_count(), 1);
 }
 
 TEST_F(Browsing, AFragmentScrollsToItsAnchor) {
