@@ -17,6 +17,8 @@ namespace {
 
 // Library errors return to the feeding call instead of ending the
 // program, and nothing is printed: broken files are expected on the network.
+constexpr size_t FEED_SLICE = 8192;
+
 [[noreturn]] void quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void quiet_warning(png_structp, png_const_charp) {}
 
@@ -164,7 +166,14 @@ void png_decoder_init(PngDecoder& d) {
 int32_t png_decoder_feed(PngDecoder& d, const uint8_t* data, size_t length) {
   if (d.state != PNG_HEADER && d.state != PNG_ROWS) return d.state;
   if (!d.library || !data || length == 0) return d.state;
-  if (!process(*d.library, data, length)) return fail(d);
+  // The progressive reader is markedly slower on one huge block than on
+  // blocks of network size (measured by bench_png), so big blocks go in
+  // slices.
+  for (size_t at = 0; at < length && d.state != PNG_DONE;) {
+    size_t n = std::min(length - at, FEED_SLICE);
+    if (!process(*d.library, data + at, n)) return fail(d);
+    at += n;
+  }
   if (d.state == PNG_DONE) png_decoder_abandon(d);
   return d.state;
 }
