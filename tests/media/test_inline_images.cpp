@@ -33,6 +33,7 @@
 #include "support/gif_writer.h"
 #include "support/jpeg_writer.h"
 #include "support/nginx.h"
+#include "support/png_writer.h"
 #include "support/platform_env.h"
 
 namespace {
@@ -138,11 +139,13 @@ int requests_for(const std::string& path) {
   return n;
 }
 
-// A peer that answers one request with a GIF and sends its body in
-// pieces, each only when the test asks for it.
+// A peer that answers one request with a picture (a GIF unless told
+// otherwise) and sends its body in pieces, each only when the test asks
+// for it.
 class SlowGifServer {
  public:
-  bool start(std::vector<uint8_t> body, size_t pieces) {
+  bool start(std::vector<uint8_t> body, size_t pieces, std::string type = "image/gif") {
+    type_ = std::move(type);
     body_ = std::move(body);
     pieces_ = pieces;
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -179,7 +182,7 @@ class SlowGifServer {
       if (n <= 0) break;
       request.append(buf, size_t(n));
     }
-    std::string head = "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\nContent-Length: " +
+    std::string head = "HTTP/1.0 200 OK\r\nContent-Type: " + type_ + "\r\nContent-Length: " +
                        std::to_string(body_.size()) + "\r\n\r\n";
     send(c, head.data(), head.size(), MSG_NOSIGNAL);
     size_t step = (body_.size() + pieces_ - 1) / pieces_;
@@ -191,6 +194,7 @@ class SlowGifServer {
     }
     close(c);
   }
+  std::string type_;
   std::vector<uint8_t> body_;
   size_t pieces_ = 1;
   int fd_ = -1;
@@ -541,6 +545,59 @@ TEST_F(InlineImages, AnInterlacedGifArrivesPassByPass) {
   auto shot = shoot(w);
   Point bottom = inside(w, el, 0.1, 0.97);
   EXPECT_TRUE(near(shot->at(bottom.x, bottom.y), BLUE));
+}
+
+TEST_F(InlineImages, AnInterlacedPngArrivesPassByPass) {
+  // A blue band on the left and noise elsewhere, stored without
+  // compression so the passes arrive one after another in many pieces.
+  PngPicture p;
+  p.width = 40;
+  p.height = 64;
+  p.interlaced = true;
+  p.compression = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 40; ++x) {
+      uint32_t noise = (uint32_t(x * 40 + y) * 2654435761u) >> 8;
+      uint8_t px[3] = {uint8_t(noise), uint8_t(noise >> 8), uint8_t(noise >> 16)};
+      if (x < 10) px[0] = 0, px[1] = 0, px[2] = 255;
+      p.rows.insert(p.rows.end(), px, px + 3);
+    }
+  SlowGifServer slow;
+  ASSERT_TRUE(slow.start(png_encode(p), 16, "image/png"));
+  write_text("slow-png.htm", "<HTML><BODY BGCOLOR=\"#FFFFFF\"><IMG SRC=\"" + slow.url("/slow.png") +
+                                 "\" WIDTH=40 HEIGHT=64></BODY></HTML>");
+  prefs.progressive_images = true;
+  int r = open_document_window(nginx->url("/slow-png.htm").c_str(), nullptr, 0, 0, 0, nullptr, nullptr);
+  ASSERT_GE(r, 0);
+  BrowserWindow* w = window_list;
+  ASSERT_TRUE(pump_until([&] { return w->current_document && image_element(w->current_document, "slow.png") >= 0; }));
+  int32_t el = image_element(w->current_document, "slow.png");
+  const ImageEntry* e = w->current_document->elements[size_t(el)].data.image.image;
+
+  // The first pieces: the first pass spreads over the whole picture while
+  // the file is still arriving.
+  slow.allow(2);
+  ASSERT_TRUE(pump_until([&] { return e->rows_ready > 0 && e->rows_drawn == e->rows_ready; }, 5000));
+  EXPECT_TRUE(e->flags & IMAGE_LOADING);
+  EXPECT_TRUE(e->flags & IMAGE_PNG);
+  {
+    auto shot = shoot(w);
+    Point top = inside(w, el, 0.1, 0.0);
+    EXPECT_TRUE(near(shot->at(top.x, top.y), BLUE)) << std::hex << shot->at(top.x, top.y);
+  }
+  int passes_seen = e->pass;
+  slow.allow(1 << 20);
+  ASSERT_TRUE(pump_until([&] {
+    passes_seen = std::max(passes_seen, e->pass);
+    return task_count_window(w) == 0;
+  }));
+  EXPECT_GE(passes_seen, 3);
+  EXPECT_EQ(e->flags & (IMAGE_LOADING | IMAGE_FAILED | IMAGE_NOT_LOADED), 0);
+  auto shot = shoot(w);
+  for (double fy : {0.03, 0.5, 0.97}) {
+    Point left = inside(w, el, 0.1, fy);
+    EXPECT_TRUE(near(shot->at(left.x, left.y), BLUE)) << fy;
+  }
 }
 
 TEST_F(InlineImages, TheSamePictureInTwoWindowsIsOneEntryAndOneFetch) {
