@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/log.h"
 #include "core/strings.h"
 #include "core/task.h"
 #include "platform/dialog.h"
@@ -155,6 +156,10 @@ void report_error(BrowserWindow* window, int id, const char* first, const char* 
     if (!first) first = "";
     if (!second) second = "";
   }
+  std::string message = format_message(id, first, second);
+  bool quiet = task_is_quiet(task_current());
+  log_event(quiet ? "picture" : "error", message);
+  if (quiet) return;
   if (window && browser_window_alive(window) && (window->kind == WINDOW_KIND_CONTEXT || window->dde_transaction)) {
     switch (id) {
       case TXT_NOT_FOUND:
@@ -173,7 +178,7 @@ void report_error(BrowserWindow* window, int id, const char* first, const char* 
   }
   BrowserWindow* target = window ? window : task_window(task_current());
   if (target && !browser_window_alive(target)) target = nullptr;
-  append_error_text(target, format_message(id, first, second));
+  append_error_text(target, message);
 }
 
 void report_system_error(BrowserWindow* window, int id, const char* first, const char* second) {

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
+#include "core/log.h"
 #include "core/strings.h"
 #include "platform/profile.h"
 #include "platform/window.h"
@@ -176,3 +178,35 @@ std::string prefs_terminal_key(const char* key, const char* default_value, size_
 }
 
 bool prefs_terminal_flag(const char* key) { return str_equal_nocase(prefs_terminal_key(key, "FALSE"), "TRUE"); }
+
+void prefs_note_bad_value(const char* key, const std::string& value, const std::string& instead) {
+  // Keys are read at every use: one line per value is enough.
+  static std::set<std::string> noted;
+  std::string shown = value.size() > 80 ? value.substr(0, 80) + "..." : value;
+  if (!noted.insert(std::string(key) + "=" + value).second) return;
+  log_event("settings", "[" + std::string(app_short_name) + "] " + key + "=" + shown + " is not taken; " + instead);
+}
+
+int prefs_terminal_number(const char* key, int default_value, int min, int max) {
+  std::string text = prefs_terminal_key(key, "", 64);
+  size_t a = text.find_first_not_of(" \t");
+  if (a == std::string::npos) return default_value;
+  size_t b = text.find_last_not_of(" \t");
+  std::string digits = text.substr(a, b - a + 1);
+  bool ok = !digits.empty() && digits.size() <= 9 && digits.find_first_not_of("0123456789") == std::string::npos;
+  long value = ok ? strtol(digits.c_str(), nullptr, 10) : 0;
+  if (ok && value >= min && value <= max) return int(value);
+  prefs_note_bad_value(key, text,
+                       "using " + std::to_string(default_value) + " (a whole number from " + std::to_string(min) +
+                           " to " + std::to_string(max) + " is expected)");
+  return default_value;
+}
+
+bool prefs_terminal_switch(const char* key, bool default_value) {
+  std::string text = prefs_terminal_key(key, "", 64);
+  if (text.empty()) return default_value;
+  if (str_equal_nocase(text, "TRUE")) return true;
+  if (str_equal_nocase(text, "FALSE")) return false;
+  prefs_note_bad_value(key, text, std::string("using ") + (default_value ? "TRUE" : "FALSE"));
+  return default_value;
+}

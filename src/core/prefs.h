@@ -121,3 +121,12 @@ int prefs_yes_no(const char* text);
 // every use and never written.
 std::string prefs_terminal_key(const char* key, const char* default_value, size_t size = 1024);
 bool prefs_terminal_flag(const char* key);  // "TRUE", case ignored
+// The operator's keys of the same section that have a default other than
+// "not set": a missing key gives the default; a value that is not what the
+// key takes (not a whole number from min to max; not TRUE or FALSE) gives
+// the default too, and the operator log says so once per value.
+int prefs_terminal_number(const char* key, int default_value, int min, int max);
+bool prefs_terminal_switch(const char* key, bool default_value);
+// Tells the operator log, once per key and value, that a value was not
+// taken and what was done instead.
+void prefs_note_bad_value(const char* key, const std::string& value, const std::string& instead);

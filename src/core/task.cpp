@@ -121,6 +121,17 @@ void task_push(StepFn step, void* data, TaskDataRelease release) {
 }
 
 Task* task_current() { return current; }
+
+void task_mark_quiet() {
+  if (current && current->top) current->top->quiet = true;
+}
+
+bool task_is_quiet(const Task* task) {
+  if (!task) return false;
+  for (const TaskFrame* f = task->top; f; f = f->next)
+    if (f->quiet) return true;
+  return false;
+}
 BrowserWindow* task_window(Task* task) { return task ? task->window : nullptr; }
 
 int task_run_one_step() {

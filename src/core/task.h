@@ -24,6 +24,7 @@ struct TaskFrame {
   int32_t state = 0;
   void* data = nullptr;
   TaskDataRelease release = nullptr;
+  bool quiet = false;  // see task_mark_quiet
 };
 
 struct Task {
@@ -55,6 +56,11 @@ void task_push(StepFn step, T* data) {
   task_push(step, static_cast<void*>(data), task_data_release<T>());
 }
 Task* task_current();
+// Marks the frame that runs now: while it (or anything it pushes) is on its
+// Task, failures that Task reports go to the operator log only and open no
+// dialog. Loads nobody asked for by hand (a page's pictures) use it.
+void task_mark_quiet();
+bool task_is_quiet(const Task* task);
 BrowserWindow* task_window(Task* task);
 int task_run_one_step();
 void task_destroy(Task* task);

@@ -71,6 +71,7 @@ LoadHooks load_hooks_defaults() {
   h.save_file_dialog = no_save_dialog;
   h.builtin_protocols = local_protocols;
   h.html_presenter = nullptr;
+  h.plain_text_presenter = nullptr;
   h.forced_type_slot = no_forced_type;
   h.unhandled_dialog_open = no_unhandled_dialog;
   h.unhandled_dialog_destroy = no_dialog_destroy;

@@ -83,6 +83,8 @@ struct LoadHooks {
   void (*builtin_protocols)(BuiltinProtocols& table);
   // The built-in presenter of text/html (the document builder).
   ConverterFn html_presenter;
+  // The built-in presenter of text/plain (preformatted text in the builder).
+  ConverterFn plain_text_presenter;
   // The type a window's next local file is shown as (none: by its name);
   // the loader clears it after use. Null when there is no such slot.
   Atom* (*forced_type_slot)(BrowserWindow* window);

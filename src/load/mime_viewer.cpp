@@ -77,6 +77,9 @@ void mime_table_init() {
   define_viewer("audio/basic", "Audio Files", ".au", ENCODING_BINARY, nullptr, nullptr, nullptr);
   define_viewer("audio/x-aiff", "AIFF Files", ".aiff", ENCODING_BINARY, nullptr, nullptr, nullptr);
   define_viewer("image/png", "PNG Images", ".png", ENCODING_BINARY, nullptr, nullptr, nullptr);
+  // After the types earlier runs wrote as TYPE0 and on, so those keys
+  // still name the same types.
+  define_viewer(TYPE_PLAIN, "Plain Text", ".txt", ENCODING_8BIT, nullptr, load_hooks.plain_text_presenter, nullptr);
 }
 
 int mime_table_count() { return table_ready ? keyed_table_count(&table) : 0; }

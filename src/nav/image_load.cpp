@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/errors.h"
+#include "core/log.h"
 #include "core/prefs.h"
 #include "html/document.h"
 #include "html/render.h"
@@ -237,9 +238,13 @@ int32_t fetch_image_step(BrowserWindow* window, int32_t state, void** data) {
   switch (state) {
     case FETCH_START: {
       if (!image_cache_holds(e) || !image_needs_loading(e) || (e->flags & IMAGE_LOADING)) return STEP_DONE;
+      // Nobody stands at an unattended terminal to close a dialog about a
+      // missing picture: its ALT text shows, the operator log says why.
+      task_mark_quiet();
       e->flags |= IMAGE_LOADING;
       load->loading_set = true;
       if (url_parse(e->url, "", URL_ALL).empty()) {
+        log_event("picture", "'" + e->url + "' is not an address");
         e->flags = IMAGE_FAILED;
         load->loading_set = false;
         redraw_references(e);
@@ -267,7 +272,9 @@ int32_t fetch_image_step(BrowserWindow* window, int32_t state, void** data) {
     case FETCH_LOADED: {
       progress_set_text(w, -1, "");
       bool held = image_cache_holds(e);
-      if (held && load->result && e->width > 0 && e->height > 0 && !(e->flags & (IMAGE_FAILED | IMAGE_NOT_LOADED))) {
+      bool good = held && load->result && e->width > 0 && e->height > 0 && !(e->flags & (IMAGE_FAILED | IMAGE_NOT_LOADED));
+      if (held && !good) log_event("picture", "'" + e->url + "' could not be shown");
+      if (good) {
         make_bitmap_header(w, e);
       } else if (held && ((e->flags & ~IMAGE_LOADING) == 0 || (e->flags & IMAGE_NOT_LOADED))) {
         e->flags = IMAGE_FAILED | (e->flags & IMAGE_LOADING);

@@ -26,18 +26,24 @@ bool make_dirs(const std::string& path) {
   }
   return directory_exists(path);
 }
-}  // namespace
 
-std::string platform_config_dir() {
+// The program's folder under an XDG base folder: the variable's value, else
+// the given folder under the home folder.
+std::string xdg_program_dir(const char* variable, const char* under_home) {
   std::string base;
-  const char* xdg = getenv("XDG_CONFIG_HOME");
+  const char* xdg = getenv(variable);
   if (xdg && *xdg) base = xdg;
-  else if (const char* home = getenv("HOME"); home && *home) base = std::string(home) + "/.config";
+  else if (const char* home = getenv("HOME"); home && *home) base = std::string(home) + under_home;
   else return std::string();
   std::string dir = with_slash(base) + "tarvo";
   if (!make_dirs(dir)) return std::string();
   return with_slash(dir);
 }
+}  // namespace
+
+std::string platform_config_dir() { return xdg_program_dir("XDG_CONFIG_HOME", "/.config"); }
+
+std::string platform_state_dir() { return xdg_program_dir("XDG_STATE_HOME", "/.local/state"); }
 
 std::string platform_exe_dir() {
   if (!exe_dir_override.empty()) return exe_dir_override;
@@ -162,5 +168,30 @@ bool file_write_all(const std::string& path, const std::string& data) {
   if (!ok) unlink(tmp.c_str());
   return ok;
 }
+
+bool file_append(const std::string& path, const std::string& data) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t off = 0; off < data.size();) {
+    ssize_t w = write(fd, data.data() + off, data.size() - off);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    off += size_t(w);
+  }
+  if (close(fd) != 0) ok = false;
+  return ok;
+}
+
+long long file_size(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return (long long)st.st_size;
+}
+
+bool file_rename(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
 
 unsigned long platform_last_error() { return (unsigned long)errno; }

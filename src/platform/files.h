@@ -10,6 +10,10 @@ std::string platform_exe_dir();
 // Overrides both for tests and tools.
 void platform_set_exe_dir(const std::string& dir);
 std::string platform_temp_dir();  // ends with "/"
+// The folder for what the program leaves for its operator (the log):
+// $XDG_STATE_HOME/tarvo, else ~/.local/state/tarvo, created when missing;
+// ends with "/". Empty when it cannot be made.
+std::string platform_state_dir();
 // Per-user runtime folder for sockets and locks ($XDG_RUNTIME_DIR or /tmp).
 std::string platform_runtime_dir();
 
@@ -28,5 +32,12 @@ bool file_create_empty(const std::string& path);
 bool file_delete(const std::string& path);
 bool file_read_all(const std::string& path, std::string& out, size_t limit = size_t(-1));
 bool file_write_all(const std::string& path, const std::string& data);
+// Appends to a file (made when missing) in one write, so lines of two
+// writers never interleave; false when the file cannot be written.
+bool file_append(const std::string& path, const std::string& data);
+// The size of a file in bytes, -1 when it does not exist.
+long long file_size(const std::string& path);
+// Renames over an existing file.
+bool file_rename(const std::string& from, const std::string& to);
 // Last system error code (errno).
 unsigned long platform_last_error();

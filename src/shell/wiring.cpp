@@ -6,6 +6,7 @@
 #include "html/document.h"
 #include "html/forms.h"
 #include "html/layout.h"
+#include "html/plain_text.h"
 #include "html/render.h"
 #include "load/file/file_load.h"
 #include "load/mime_viewer.h"
@@ -74,6 +75,7 @@ LoadHooks wired_load_hooks() {
   h.save_file_dialog = shared_save_dialog;
   h.builtin_protocols = linked_protocols;
   h.html_presenter = html_converter;
+  h.plain_text_presenter = plain_text_converter;
   h.forced_type_slot = window_forced_type;
   h.unhandled_dialog_open = unhandled_dialog_open;
   h.unhandled_dialog_destroy = unhandled_dialog_destroy;

@@ -56,7 +56,7 @@ TEST_F(PrefsFile, ViewersStopAtTheFirstMissingNumber) {
   EXPECT_EQ(v->command, "mpv %s");
   EXPECT_EQ(v->suffixes, ".mpg .mpeg ");
   EXPECT_EQ(find_viewer("audio/wav"), nullptr);
-  EXPECT_EQ(mime_table_count(), 7);
+  EXPECT_EQ(mime_table_count(), 8);
 }
 
 TEST_F(PrefsFile, FirstStartWritesTheBuiltInTypesAndHelpers) {
@@ -64,10 +64,11 @@ TEST_F(PrefsFile, FirstStartWritesTheBuiltInTypesAndHelpers) {
   profile_forget_cache();
   prefs_set_defaults();
   prefs_load();
-  const char* types[] = {"text/html", "image/jpeg", "image/gif", "audio/basic", "audio/x-aiff", "image/png"};
-  for (int i = 0; i < 6; ++i)
+  const char* types[] = {"text/html",   "image/jpeg", "image/gif", "audio/basic",
+                         "audio/x-aiff", "image/png",  "text/plain"};
+  for (int i = 0; i < 7; ++i)
     EXPECT_EQ(profile_read_text(ini_path, "Viewers", "TYPE" + std::to_string(i), "?"), types[i]);
-  EXPECT_FALSE(profile_has_key(ini_path, "Viewers", "TYPE6"));
+  EXPECT_FALSE(profile_has_key(ini_path, "Viewers", "TYPE7"));
   auto helpers = profile_read_section(ini_path, "Helpers");
   ASSERT_EQ(helpers.size(), 3u);
   EXPECT_EQ(helpers[0].first, "mailto");

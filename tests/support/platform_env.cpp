@@ -34,6 +34,10 @@ void test_platform_init() {
   std::string config = base() + "/config";
   std::filesystem::create_directories(config);
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  // The operator log too.
+  std::string state = base() + "/state";
+  std::filesystem::create_directories(state);
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
   platform_set_exe_dir(TARVO_BIN_DIR);
   platform_init(0, nullptr);
 }
