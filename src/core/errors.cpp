@@ -138,6 +138,9 @@ void after_text_change(BrowserWindow* w) {
   else report_status(w);
 }
 
+// Messages about the network itself rather than about a page.
+bool is_network_message(int id) { return id == TXT_NO_ADDRESS || id == TXT_NETWORK_INIT_FAILED; }
+
 }  // namespace
 
 std::string format_message(int id, const char* first, const char* second) {
@@ -157,8 +160,9 @@ void report_error(BrowserWindow* window, int id, const char* first, const char* 
     if (!second) second = "";
   }
   std::string message = format_message(id, first, second);
-  bool quiet = task_is_quiet(task_current());
-  log_event(quiet ? "picture" : "error", message);
+  int level = task_quiet_level(task_current());
+  bool quiet = level == TASK_QUIET_ALL || (level == TASK_QUIET_NETWORK && is_network_message(id));
+  log_event(level == TASK_QUIET_ALL ? "picture" : "error", message);
   if (quiet) return;
   if (window && browser_window_alive(window) && (window->kind == WINDOW_KIND_CONTEXT || window->dde_transaction)) {
     switch (id) {

@@ -122,15 +122,15 @@ void task_push(StepFn step, void* data, TaskDataRelease release) {
 
 Task* task_current() { return current; }
 
-void task_mark_quiet() {
-  if (current && current->top) current->top->quiet = true;
+void task_mark_quiet(int level) {
+  if (current && current->top && level > current->top->quiet) current->top->quiet = level;
 }
 
-bool task_is_quiet(const Task* task) {
-  if (!task) return false;
-  for (const TaskFrame* f = task->top; f; f = f->next)
-    if (f->quiet) return true;
-  return false;
+int task_quiet_level(const Task* task) {
+  int level = 0;
+  for (const TaskFrame* f = task ? task->top : nullptr; f; f = f->next)
+    if (f->quiet > level) level = f->quiet;
+  return level;
 }
 BrowserWindow* task_window(Task* task) { return task ? task->window : nullptr; }
 

@@ -24,7 +24,7 @@ struct TaskFrame {
   int32_t state = 0;
   void* data = nullptr;
   TaskDataRelease release = nullptr;
-  bool quiet = false;  // see task_mark_quiet
+  int quiet = 0;  // see task_mark_quiet
 };
 
 struct Task {
@@ -58,9 +58,13 @@ void task_push(StepFn step, T* data) {
 Task* task_current();
 // Marks the frame that runs now: while it (or anything it pushes) is on its
 // Task, failures that Task reports go to the operator log only and open no
-// dialog. Loads nobody asked for by hand (a page's pictures) use it.
-void task_mark_quiet();
-bool task_is_quiet(const Task* task);
+// dialog: every failure (TASK_QUIET_ALL: loads nobody asked for by hand,
+// such as a page's pictures) or those about the network (the page says so
+// itself). The strongest mark on the Task counts.
+constexpr int TASK_QUIET_NETWORK = 1;
+constexpr int TASK_QUIET_ALL = 2;
+void task_mark_quiet(int level);
+int task_quiet_level(const Task* task);
 BrowserWindow* task_window(Task* task);
 int task_run_one_step();
 void task_destroy(Task* task);

@@ -44,6 +44,10 @@ constexpr uint32_t REQ_FROM_CACHE = 0x20;  // served by the disk cache
 // a move or another program's request); a remote-login helper may start
 // for it, once.
 constexpr uint32_t REQ_USER_LINK = 0x40;
+// Set by a protocol client whose load failed for the network's sake: the
+// host was not found, the connection was refused or timed out, or it was
+// dropped before the answer was complete.
+constexpr uint32_t REQ_NETWORK_FAILED = 0x80;
 
 struct Request {
   uint32_t method = METHOD_NONE;

@@ -240,7 +240,7 @@ int32_t fetch_image_step(BrowserWindow* window, int32_t state, void** data) {
       if (!image_cache_holds(e) || !image_needs_loading(e) || (e->flags & IMAGE_LOADING)) return STEP_DONE;
       // Nobody stands at an unattended terminal to close a dialog about a
       // missing picture: its ALT text shows, the operator log says why.
-      task_mark_quiet();
+      task_mark_quiet(TASK_QUIET_ALL);
       e->flags |= IMAGE_LOADING;
       load->loading_set = true;
       if (url_parse(e->url, "", URL_ALL).empty()) {

@@ -11,6 +11,8 @@
 #include "html/layout.h"
 #include "load/convert.h"
 #include "load/load_hooks.h"
+#include "nav/allowed_urls.h"
+#include "nav/notice_page.h"
 #include "load/protocol.h"
 #include "platform/window.h"
 #include "resources/strings.h"
@@ -131,6 +133,12 @@ void restore_previous_document(BrowserWindow* window, LoadJob* job) {
 
 void start_load_counted(BrowserWindow* window, TargetUrl* target, NavigateOptions options, int32_t moves);
 
+// A window a person looks at, not one another program drives: it shows a
+// page of its own for a network failure instead of a message.
+bool shows_own_failures(const BrowserWindow* window) {
+  return window->kind == WINDOW_KIND_DOCUMENT && window->view_hwnd != NO_WINDOW && !window->dde_transaction;
+}
+
 std::string cut(std::string s, size_t limit) {
   if (s.size() > limit) s.resize(limit);
   return s;
@@ -220,6 +228,10 @@ int navigate(BrowserWindow* window, const char* url, NavigateOptions options) {
   }
   task_cancel_window(window);
   address = canonicalise_url(complete_typed_address(address));
+  if (!address_allowed(address)) {
+    show_notice_page(window, Notice::Refused, address, options.is_post);
+    return 0;
+  }
   TargetUrl* target = target_url_new(address.c_str());
   // A remote-login program starts for a click, never for a form or another
   // program's request; those end at the load, which refuses them.
@@ -307,6 +319,8 @@ int32_t navigation_task(BrowserWindow* window, int32_t state, void** data) {
   LoadWindowState* st = load_state(window);
   switch (state) {
     case STEP_START: {
+      // A page the network cannot reach says so itself (see below).
+      if (shows_own_failures(window)) task_mark_quiet(TASK_QUIET_NETWORK);
       std::string status = cut(text_or(TXT_ACCESSING_URL, "Accessing URL: ") + url_hide_password(job->target->address), STATUS_LIMIT);
       progress_push(window, PROGRESS_LEVEL_NAVIGATION, status.c_str());
       job->progress_pushed = true;
@@ -333,6 +347,7 @@ int32_t navigation_task(BrowserWindow* window, int32_t state, void** data) {
       else r->flags &= ~REQ_ADD_HISTORY;
       if (job->user_link) r->flags |= REQ_USER_LINK;
       else r->flags &= ~REQ_USER_LINK;
+      r->flags &= ~REQ_NETWORK_FAILED;
       if (job->reload) r->flags |= REQ_RELOAD;
       task_push(load_request, new LoadFrame(r, &job->result));
       return NAV_LOADED;
@@ -353,6 +368,9 @@ int32_t navigation_task(BrowserWindow* window, int32_t state, void** data) {
         job->target = nullptr;
         if (job->moves + 1 >= NAVIGATION_MOVE_LIMIT) {
           report_error(window, TXT_LOAD_FAILED, url_hide_password(target->first_address).c_str());
+          target_url_free(target);
+        } else if (!address_allowed(target->address)) {
+          show_notice_page(window, Notice::Refused, target->address, false);
           target_url_free(target);
         } else {
           start_load_counted(window, target,
@@ -389,6 +407,15 @@ int32_t navigation_task(BrowserWindow* window, int32_t state, void** data) {
         return STEP_DONE;
       }
       job->post_data.clear();
+      if ((r->flags & REQ_NETWORK_FAILED) && !(r->flags & REQ_QUIET) && shows_own_failures(window)) {
+        restore_previous_document(window, job);
+        window->loading = false;
+        // The address stays in the window's history, so Reload tries it too.
+        if (job->add_to_history) push_session_history(window, job->target->first_address, job->is_post, {});
+        show_notice_page(window, Notice::Unreachable, job->target->first_address, job->is_post != 0);
+        finish_navigation(window, job, 0);
+        return STEP_DONE;
+      }
       if (!window->dde_transaction && !(r->flags & REQ_QUIET))
         report_error(window, TXT_LOAD_FAILED, url_hide_password(job->target->first_address).c_str());
       restore_previous_document(window, job);

@@ -465,6 +465,12 @@ int32_t finish(HttpLoad* h, LoadFrame* frame, int32_t result) {
   return STEP_DONE;
 }
 
+// A failure of the network itself, which the page may retry later.
+int32_t network_failure(HttpLoad* h, LoadFrame* frame, int32_t result) {
+  if (frame->request) frame->request->flags |= REQ_NETWORK_FAILED;
+  return finish(h, frame, result);
+}
+
 int32_t connect_preparation(HttpLoad* h, LoadFrame* frame) {
   Request* r = frame->request;
   if (h->verdict == SPM_ENVELOPE) {
@@ -492,7 +498,7 @@ int32_t connect_preparation(HttpLoad* h, LoadFrame* frame) {
 int32_t state_connected(HttpLoad* h, LoadFrame* frame);
 
 int32_t state_connect(HttpLoad* h, LoadFrame* frame) {
-  if (h->step_result < 0) return finish(h, frame, LOAD_FAILED);
+  if (h->step_result < 0) return network_failure(h, frame, LOAD_FAILED);
   push_status(h, TXT_CONNECTING_HTTP);
   Connection* c = connection_of(h);
   if (c && c->in_use) c = nullptr;  // another load's answer is on it: use a socket of our own
@@ -535,7 +541,7 @@ int32_t state_connected(HttpLoad* h, LoadFrame* frame) {
       h->step_result = 0;
       return state_connect(h, frame);
     }
-    return finish(h, frame, socket_error_result());
+    return network_failure(h, frame, socket_error_result());
   }
   push_status(h, TXT_CONNECTING_HTTP);
   if (frame->request->method == METHOD_POST) h->request_block->body = frame->request->post_data;
@@ -570,7 +576,7 @@ int32_t state_sent(HttpLoad* h, LoadFrame* frame) {
   pop_status(h);
   if (h->step_result < 0) {
     if (retry_on_fresh_connection(h)) return state_connect(h, frame);
-    return finish(h, frame, socket_error_result());
+    return network_failure(h, frame, socket_error_result());
   }
   if (!h->chain) {
     h->chain = net_buffer_new(h->socket);
@@ -593,7 +599,7 @@ int32_t state_head(HttpLoad* h, LoadFrame* frame) {
   Request* r = frame->request;
   if (h->chain->unread() == 0 && h->step_result <= 0) {
     if (retry_on_fresh_connection(h)) return state_connect(h, frame);
-    return finish(h, frame, LOAD_FAILED);
+    return network_failure(h, frame, LOAD_FAILED);
   }
   if (h->step_result == HEAD_TOO_LONG) {
     report_error(h->window, TXT_UNEXPECTED_RESPONSE, r->target->first_address.c_str());
@@ -679,7 +685,7 @@ int32_t end_body(HttpLoad* h, LoadFrame* frame, bool complete) {
   if (!complete && r->expected_length > 0 && h->bytes_received < r->expected_length) {
     stream_abort(h->stream, 0);
     h->stream = nullptr;
-    return finish(h, frame, LOAD_FAILED);
+    return network_failure(h, frame, LOAD_FAILED);
   }
   h->body_complete = complete;
   stream_end(h->stream);
@@ -692,7 +698,7 @@ int32_t state_body(HttpLoad* h, LoadFrame* frame) {
   if (h->step_result < 0) {
     stream_abort(h->stream, 0);
     h->stream = nullptr;
-    return finish(h, frame, LOAD_FAILED);
+    return network_failure(h, frame, LOAD_FAILED);
   }
   if (h->step_result == 0) return end_body(h, frame, false);
   // While data keeps coming, one step reads and hands on several large
@@ -722,7 +728,7 @@ int32_t state_body(HttpLoad* h, LoadFrame* frame) {
       if (got != NET_WOULD_BLOCK) {
         stream_abort(h->stream, 0);
         h->stream = nullptr;
-        return finish(h, frame, LOAD_FAILED);
+        return network_failure(h, frame, LOAD_FAILED);
       }
     } else {
       // Give the message loop a turn; the next step goes on reading.

@@ -196,12 +196,12 @@ TEST_F(LocalFiles, PipesAndSmuggledNulsAreNotOpened) {
 }
 
 TEST_F(LocalFiles, ForcedTypeIsUsedOnce) {
-  write_file(dir + "/page.txt", "plain");
+  write_file(dir + "/page.dat", "plain");
   load_state(window)->forced_type = intern_atom("image/gif");
-  EXPECT_EQ(load(url_of("page.txt")), LOAD_DONE);
+  EXPECT_EQ(load(url_of("page.dat")), LOAD_DONE);
   EXPECT_STREQ(atom_text(request->content_type), "image/gif");
   EXPECT_EQ(load_state(window)->forced_type, NO_ATOM);
-  EXPECT_EQ(load(url_of("page.txt")), LOAD_DONE);
+  EXPECT_EQ(load(url_of("page.dat")), LOAD_DONE);
   EXPECT_STREQ(atom_text(request->content_type), "application/octet-stream");
 }
 
