@@ -598,6 +598,13 @@ int window_top_levels(Window* out, int max) {
   return n;
 }
 
+int window_shown_top_level_count() {
+  int n = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowType() != Qt::ToolTip && !w->inherits("QMenu")) ++n;
+  return n;
+}
+
 Window window_find_by_class(const std::string& class_name) {
   for (Window w : z_order)
     if (window_class_name(w) == class_name) return w;

@@ -153,6 +153,9 @@ void window_capture_mouse(Window window);
 void window_release_mouse();
 // Top-level windows, front to back.
 int window_top_levels(Window* out, int max);
+// Every top-level window the toolkit shows now, the program's dialogs,
+// message boxes and file dialogs included (not only those made here).
+int window_shown_top_level_count();
 Window window_find_by_class(const std::string& class_name);
 
 // Messages. Posting queues the message on the toolkit's event queue, so

@@ -100,7 +100,7 @@ bool ScriptServer::start_case(const std::string& name) {
   return load_script_case(name, c) && start(c);
 }
 
-bool ScriptServer::start(const ScriptCase& script) {
+bool ScriptServer::start(const ScriptCase& script, int port) {
   stop();
   script_ = script;
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -110,6 +110,7 @@ bool ScriptServer::start(const ScriptCase& script) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(uint16_t(port));
   socklen_t len = sizeof sa;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listen_fd_, 16) != 0 ||
       ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {

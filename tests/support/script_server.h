@@ -48,7 +48,9 @@ class ScriptServer {
   ScriptServer& operator=(const ScriptServer&) = delete;
   ~ScriptServer() { stop(); }
 
-  bool start(const ScriptCase& script);
+  // On `port` when given (a server that comes up where a client already
+  // looks), else on a free one.
+  bool start(const ScriptCase& script, int port = 0);
   bool start_case(const std::string& name);
   void stop();
 
