@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/log.h"
 #include "core/messages.h"
 #include "core/prefs.h"
 #include "core/strings.h"
@@ -130,6 +131,26 @@ std::string prepare_list_file(const std::string& name) {
     else file_clear_readonly(path);
   }
   return path;
+}
+
+// A run leaves a mark in the state folder while it lasts: finding one at
+// start means the last run crashed or was killed (and was restarted).
+std::string running_mark_path() {
+  std::string dir = platform_state_dir();
+  return dir.empty() ? dir : dir + "running";
+}
+
+void note_start() {
+  std::string mark = running_mark_path();
+  if (!mark.empty() && file_exists(mark)) log_event("restart", "the last run did not end cleanly (crash or kill)");
+  log_event("start", std::string(app_name) + " " + app_version + ", process " + std::to_string(getpid()));
+  if (!mark.empty()) file_write_all(mark, std::to_string(getpid()) + "\n");
+}
+
+void note_end(int code) {
+  log_event("exit", "code " + std::to_string(code));
+  std::string mark = running_mark_path();
+  if (!mark.empty()) file_delete(mark);
 }
 
 }  // namespace
@@ -425,6 +446,12 @@ int run_application(int argc, char** argv) {
   if (find_running_instance()) return 0;
 
   forget_exit_cleanups();
+  note_start();
+  // Every way out below, the early ones too, ends the run's mark.
+  struct RunMark {
+    int code = 0;
+    ~RunMark() { note_end(code); }
+  } run_mark;
   find_preferences_file();
   startup.border_height = system_border_height();
   startup.windows_major = 4;
@@ -474,5 +501,6 @@ int run_application(int argc, char** argv) {
   }
   int code = run_message_loop();
   shutdown_sequence();
+  run_mark.code = code;
   return code;
 }
