@@ -131,7 +131,7 @@ TEST_F(Unattended, AllowedUrlsRefuseALinkOutsideThemAndAllowOneInside) {
   set("Allowed_URLs", nginx->url("/inside/") + "  " + home);
   BrowserWindow* w = open(home);
   ASSERT_EQ(title(w), "Kiosk home");
-  navigate(w, nginx->url("/outside/b.htm").c_str(), 1, 0, 0, 0, {}, home.c_str());
+  navigate(w, nginx->url("/outside/b.htm").c_str(), NavigateOptions{.referer = home.c_str()});
   ASSERT_TRUE(pump_until([w] { return task_count_window(w) == 0; }));
   EXPECT_TRUE(showing_notice_page(w, Notice::Refused));
   EXPECT_EQ(title(w), "Not available on this terminal");
@@ -139,11 +139,11 @@ TEST_F(Unattended, AllowedUrlsRefuseALinkOutsideThemAndAllowOneInside) {
   EXPECT_EQ(requests_for("/outside/b.htm"), 0);
   // Tricks that a server would resolve to the same place stay outside.
   for (const char* sneaky : {"/inside/../outside/b.htm", "/inside/%2e%2e/outside/b.htm", "/INSIDE/a.htm"}) {
-    navigate(w, nginx->url(sneaky).c_str(), 1, 0, 0, 0, {}, home.c_str());
+    navigate(w, nginx->url(sneaky).c_str(), NavigateOptions{.referer = home.c_str()});
     EXPECT_TRUE(showing_notice_page(w, Notice::Refused)) << sneaky;
   }
   EXPECT_EQ(requests_for("/outside/b.htm"), 0);
-  navigate(w, nginx->url("/inside/a.htm").c_str(), 1, 0, 0, 0, {}, home.c_str());
+  navigate(w, nginx->url("/inside/a.htm").c_str(), NavigateOptions{.referer = home.c_str()});
   ASSERT_TRUE(pump_until([w] { return task_count_window(w) == 0 && title(w) == "Inside page"; }));
   EXPECT_NE(log_text().find("refused: "), std::string::npos);
 }
@@ -157,7 +157,7 @@ TEST_F(Unattended, JunkAllowedUrlsAllowNothingButTheHomePage) {
     set("Allowed_URLs", value);
     BrowserWindow* w = open(home);
     EXPECT_EQ(title(w), "Kiosk home");
-    navigate(w, nginx->url("/inside/a.htm").c_str(), 1, 0, 0, 0, {}, nullptr);
+    navigate(w, nginx->url("/inside/a.htm").c_str());
     EXPECT_TRUE(showing_notice_page(w, Notice::Refused));
     close_document_window(w);
   }
@@ -208,7 +208,7 @@ TEST_F(Unattended, RetriesAgainstAServerThatHangsUpKeepNothingBehind) {
 
 TEST_F(Unattended, ErrorsThatAreNotAboutTheNetworkAreReportedAsBefore) {
   BrowserWindow* w = open(nginx->url("/home.htm"));
-  navigate(w, nginx->url("/no-such-page.htm").c_str(), 1, 0, 0, 0, {}, nullptr);
+  navigate(w, nginx->url("/no-such-page.htm").c_str());
   ASSERT_TRUE(pump_until([w] { return task_count_window(w) == 0; }));
   EXPECT_FALSE(showing_notice_page(w, Notice::Unreachable));
   EXPECT_TRUE(window_alive(w->errors_dialog));
