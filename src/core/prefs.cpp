@@ -113,6 +113,7 @@ void prefs_load() {
   read_flag("Main", "Delete_Temp_Files_On_Exit", prefs.delete_temp_files_on_exit);
   read_flag("Services", "Use_PW_Seal", prefs.use_pw_seal);
   read_flag("Services", "Use_Async_DNS", prefs.use_async_dns);
+  read_text("Security", "CA_File", prefs.ca_file, PREF_TEXT_PATH);
   read_flag("Main", "Anchor Underline", prefs.anchor_underline);
   read_colour("Anchor Color", prefs.anchor_color);
   read_colour("Anchor Color Visited", prefs.visited_anchor_color);

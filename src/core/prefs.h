@@ -65,6 +65,9 @@ struct Prefs {
   bool use_pw_seal = false;
   bool use_async_dns = true;
 
+  // [Security]
+  std::string ca_file;  // 260: PEM certificates trusted besides the system's
+
   // [Settings]
   Colour anchor_color = rgb(0, 0, 255);
   Colour visited_anchor_color = rgb(0, 128, 128);

@@ -149,7 +149,8 @@ std::string url_parse(std::string_view name_in, std::string_view related_in, int
     size_t colon = result.rfind(':');
     if (colon != std::string::npos && colon >= host_start && scheme) {
       std::string_view port(result.data() + colon, result.size() - colon);
-      if ((same(scheme, "http") && port == ":80") || (same(scheme, "gopher") && port == ":70"))
+      if ((same(scheme, "http") && port == ":80") || (same(scheme, "https") && port == ":443") ||
+          (same(scheme, "gopher") && port == ":70"))
         result.resize(colon);
     }
   }

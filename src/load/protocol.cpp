@@ -37,6 +37,7 @@ Registry& registry() {
     add_step("file", table.file);
     add_step("ftp", table.ftp);
     add_step("http", table.http);
+    add_step("https", table.http);
     r.dcache = ProtocolEntry{"dcache", nullptr, table.dcache};
     for (ProtocolEntry& e : r.builtin) r.entries.push_back(&e);
   }

@@ -187,7 +187,8 @@ std::string canonicalise_url(const std::string& url) {
   if (colon != std::string::npos)
     for (size_t i = 0; i < colon; ++i)
       if (s[i] >= 'A' && s[i] <= 'Z') s[i] = char(s[i] - 'A' + 'a');
-  if (s.rfind("http://", 0) == 0 && s.find('/', 7) == std::string::npos) s += "/";
+  for (std::string_view scheme : {"http://", "https://"})
+    if (s.rfind(scheme, 0) == 0 && s.find('/', scheme.size()) == std::string::npos) s += "/";
   return s;
 }
 

@@ -70,7 +70,7 @@ void head_url(BrowserWindow* window, const char* url);
 // Typed text to an address: trims it and puts "http://" (or "ftp://",
 // "gopher://") in front of what has no scheme.
 std::string complete_typed_address(const std::string& text);
-// Lower-cases the scheme; "http://host" gets its "/".
+// Lower-cases the scheme; "http://host" and "https://host" get their "/".
 std::string canonicalise_url(const std::string& url);
 // "address:METHOD:length:0xXOR", equal for loads that may share a Document.
 std::string document_key(const std::string& address, int is_post, const std::string& post_data);

@@ -76,6 +76,8 @@ void close_connection(Connection* connection) {
   connection->login.clear();
   connection->kind = CONNECTION_NONE;
   connection->in_use = false;
+  connection->secure = false;
+  connection->host.clear();
   net_buffer_free(connection->chain);
   connection->chain = nullptr;
 }

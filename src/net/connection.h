@@ -45,6 +45,10 @@ struct Connection {
   // window run side by side (the page, its pictures); only the one that
   // holds the connection may reuse, close or free it.
   bool in_use = false;
+  // A secure connection serves only the host name its certificate was
+  // checked for (HTTP only).
+  bool secure = false;
+  std::string host;
 };
 // The window's Connection, made on first use; none without a window.
 Connection* window_connection(BrowserWindow* window);

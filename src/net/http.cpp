@@ -12,6 +12,7 @@
 #include "load/net_to_text.h"
 #include "load/protocol.h"
 #include "net/proxy_hooks.h"
+#include "net/secure_connection.h"
 #include "net/socket_api.h"
 #include "core/url.h"
 #include "resources/strings.h"
@@ -68,6 +69,8 @@ void write_params(std::string& out, const std::vector<HeaderParam>& params, bool
 
 }  // namespace
 
+bool is_secure_address(const std::string& address) { return str_starts_with_nocase(address, "https:"); }
+
 HeaderField& HeaderBlock::add(const std::string& name, const std::optional<std::string>& value) {
   fields.push_back(HeaderField{name, value, {}});
   return fields.back();
@@ -101,7 +104,9 @@ std::unique_ptr<HeaderBlock> build_http_request(Request* request) {
   block->add("User-Agent", std::string(user_agent));
   if (!prefs.accept_language.empty()) block->add("Accept-Language", strip_line_breaks(prefs.accept_language));
   if (!prefs.disable_keepalive && kind != PROXY_HTTP) block->add("Connection", std::string("Keep-Alive"));
-  if (!request->referer.empty()) block->add("Referer", strip_line_breaks(request->referer));
+  // What a secure page links to is nobody's business on a plain connection.
+  if (!request->referer.empty() && !(is_secure_address(request->referer) && !is_secure_address(request->target->address)))
+    block->add("Referer", strip_line_breaks(request->referer));
   if (block->proxied && (request->flags & REQ_RELOAD)) block->add("Pragma", std::string("no-cache"));
   if (request->method == METHOD_POST) {
     block->add("Content-type", strip_line_breaks(atom_text(request->content_type)));
@@ -418,6 +423,7 @@ enum : int32_t {
   HTTP_BODY = 6,
   HTTP_AUTH_STEP = 8,
   HTTP_MODAL_DONE = 12,
+  HTTP_SECURED = 14,
 };
 
 void push_status(HttpLoad* h, int id) {
@@ -455,6 +461,7 @@ void release_exchange(HttpLoad* h) {
   h->chain = nullptr;
   h->held_by_connection = false;
   h->reused = false;
+  h->secured = false;
 }
 
 int32_t finish(HttpLoad* h, LoadFrame* frame, int32_t result) {
@@ -481,10 +488,19 @@ int32_t connect_preparation(HttpLoad* h, LoadFrame* frame) {
   }
   r->expected_length = 0;
   if (!r->target || r->target->address.empty()) return finish(h, frame, LOAD_BAD_REQUEST);
-  h->port = socket_api.htons(80);
   uint32_t kind = r->target->via_proxy;
+  h->secure = is_secure_address(r->target->address);
+  // A secure address through a proxy needs a tunnel (CONNECT) to the
+  // server, opened here once proxies are built; until then it is refused
+  // rather than sent to the proxy in the clear.
+  if (h->secure && kind != PROXY_DIRECT) {
+    report_error(h->window, TXT_SECURE_FAILED, url_parse(r->target->address, "", URL_HOST).c_str());
+    return finish(h, frame, LOAD_FAILED);
+  }
+  h->port = socket_api.htons(h->secure ? 443 : 80);
   std::string host_of = (kind >= PROXY_HTTP && kind <= PROXY_FTP) ? proxy_setting(kind) : r->target->address;
   h->host = url_parse(host_of, "", URL_HOST);
+  h->secure_host = h->host.substr(0, h->host.find(':'));
   auto* lookup = new LookupRequest;
   lookup->list = &h->list;
   lookup->port = &h->port;
@@ -503,6 +519,7 @@ int32_t state_connect(HttpLoad* h, LoadFrame* frame) {
   Connection* c = connection_of(h);
   if (c && c->in_use) c = nullptr;  // another load's answer is on it: use a socket of our own
   if (c && c->kind == CONNECTION_HTTP && address_in_list(c->peer, &h->list) && c->port == h->port &&
+      c->secure == h->secure && (!h->secure || str_equal_nocase(c->host, h->secure_host)) &&
       connection_alive(c->socket) == 0) {
     c->in_use = true;
     h->socket = c->socket;
@@ -544,6 +561,15 @@ int32_t state_connected(HttpLoad* h, LoadFrame* frame) {
     return network_failure(h, frame, socket_error_result());
   }
   push_status(h, TXT_CONNECTING_HTTP);
+  if (h->secure && !h->reused && !h->secured) {
+    auto* secure = new SecureRequest;
+    secure->socket = h->socket;
+    secure->host = h->secure_host;
+    secure->result = &h->step_result;
+    h->step_result = -1;
+    task_push(secure_connection_step, secure);
+    return HTTP_SECURED;
+  }
   if (frame->request->method == METHOD_POST) h->request_block->body = frame->request->post_data;
   std::optional<std::string> text = serialize_http_request(h->request_block.get());
   if (!text) return finish(h, frame, LOAD_FAILED);
@@ -558,6 +584,14 @@ int32_t state_connected(HttpLoad* h, LoadFrame* frame) {
   return HTTP_SENT;
 }
 
+// The handshake has ended: its failure was reported by the step.
+int32_t state_secured(HttpLoad* h, LoadFrame* frame) {
+  if (h->step_result < 0) return finish(h, frame, LOAD_FAILED);
+  h->secured = true;
+  h->step_result = 0;
+  return state_connected(h, frame);
+}
+
 // A kept connection that the server dropped just as it was reused: make
 // a new one and send again, without bothering the user.
 bool retry_on_fresh_connection(HttpLoad* h) {
@@ -568,6 +602,7 @@ bool retry_on_fresh_connection(HttpLoad* h) {
   h->chain = nullptr;
   h->held_by_connection = false;
   h->reused = false;
+  h->secured = false;
   h->step_result = 0;
   return true;
 }
@@ -672,6 +707,8 @@ int32_t start_body(HttpLoad* h, LoadFrame* frame, Atom type) {
     c->socket = h->socket;
     c->chain = h->chain;
     c->port = h->port;
+    c->secure = h->secure;
+    c->host = h->secure ? h->secure_host : std::string();
     h->held_by_connection = true;
   }
   h->step_result = 1;
@@ -788,6 +825,8 @@ int32_t http_load_step(BrowserWindow* window, int32_t state, void** data) {
       return state_connect(h, frame);
     case HTTP_CONNECTED:
       return state_connected(h, frame);
+    case HTTP_SECURED:
+      return state_secured(h, frame);
     case HTTP_SENT:
       return state_sent(h, frame);
     case HTTP_HEAD:

@@ -44,6 +44,10 @@ struct HeaderBlock {
   HeaderField& add(const std::string& name, const std::optional<std::string>& value);
 };
 
+// Whether an address is loaded over a secure connection (its scheme is
+// https).
+bool is_secure_address(const std::string& address);
+
 // The request for the Request's address (null when there is none).
 std::unique_ptr<HeaderBlock> build_http_request(Request* request);
 // The bytes to send: request line, fields, blank line, then the body and
@@ -77,6 +81,9 @@ struct HttpLoad : LoadFrame::Work {
   bool moved = false;
   bool held_by_connection = false;  // socket and chain belong to the window's Connection
   bool reused = false;              // they were taken over from it
+  bool secure = false;              // an https address: the connection is made secure before the request
+  bool secured = false;             // this exchange's socket has passed the handshake
+  std::string secure_host;          // the name its certificate must carry
   bool body_complete = false;       // nothing of this answer is left on the wire
   AddressList list;
   uint16_t port = 0;  // network order
@@ -105,7 +112,8 @@ void apply_response_headers(Request* request, HeaderBlock* response);
 // The type of an answer that has no head.
 Atom type_without_head(Request* request, const NetBuffer* first_block);
 
-// The load step of the "http" protocol entry (frame data: LoadFrame).
+// The load step of the "http" and "https" protocol entries (frame data:
+// LoadFrame).
 int32_t http_load_step(BrowserWindow* window, int32_t state, void** data);
 // Whether the window keeps an HTTP connection (inline images then come one
 // after the other over it).

@@ -145,3 +145,5 @@ void socket_api_unload() {
 }
 
 bool network_available() { return network_flag; }
+
+bool socket_api_is_system() { return socket_api.recv == sys_recv; }

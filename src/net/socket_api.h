@@ -59,5 +59,8 @@ int socket_api_load(bool wanted);
 // WSACleanup and release of the library, only when the network was started.
 void socket_api_unload();
 bool network_available();
+// Whether the table is bound to the system's sockets, the only ones that
+// can carry secure connections.
+bool socket_api_is_system();
 // Installs the stand-by functions for all entries (no network).
 void socket_api_install_standby();

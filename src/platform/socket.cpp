@@ -24,6 +24,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/socket_tls.h"
+#include "platform/tls.h"
+
 namespace {
 
 int last_error = 0;
@@ -372,6 +375,7 @@ int sys_bind(SocketHandle s, const SockAddrIn* addr, int len) {
 }
 
 int sys_closesocket(SocketHandle s) {
+  tls_detach(s);
   auto it = sockets.find(s);
   if (it != sockets.end()) {
     drop_notifiers(it->second);
@@ -436,11 +440,26 @@ int sys_listen(SocketHandle s, int backlog) {
   return 0;
 }
 
+int plain_recv(SocketHandle s, char* buffer, int length) {
+  ssize_t n = ::recv(s, buffer, size_t(length), 0);
+  if (n < 0) set_error_from_errno();
+  after_read(s, n);
+  return int(n);
+}
+
+void socket_set_last_error(int error) { last_error = error; }
+
+void socket_rearm(SocketHandle s) {
+  arm_read(s);
+  arm_write(s);
+}
+
 int sys_recv(SocketHandle s, char* buffer, int length, int flags) {
   if (!buffer || length < 0) {
     last_error = WSAEFAULT;
     return -1;
   }
+  if (tls_attached(s)) return tls_recv(s, buffer, length);
   int f = (flags & 2) ? MSG_PEEK : 0;
   ssize_t n = ::recv(s, buffer, size_t(length), f);
   if (n < 0) set_error_from_errno();
@@ -453,6 +472,7 @@ int sys_recv_many(SocketHandle s, char* const* buffers, const int* lengths, int 
     last_error = WSAEFAULT;
     return -1;
   }
+  if (tls_attached(s)) return tls_recv_many(s, buffers, lengths, count);
   std::vector<iovec> iov(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     iov[size_t(i)].iov_base = buffers[i];
@@ -469,6 +489,11 @@ int sys_send(SocketHandle s, const char* buffer, int length, int flags) {
     last_error = WSAEFAULT;
     return -1;
   }
+  if (tls_attached(s)) return tls_send(s, buffer, length);
+  return plain_send(s, buffer, length);
+}
+
+int plain_send(SocketHandle s, const char* buffer, int length) {
   ssize_t n = ::send(s, buffer, size_t(length), MSG_NOSIGNAL);
   if (n < 0) {
     int e = errno;

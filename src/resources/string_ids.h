@@ -172,3 +172,10 @@ constexpr int TXT_COPYRIGHT_JPEG = 20126;
 constexpr int TXT_COPYRIGHT_GIF = 20127;
 constexpr int TXT_COPYRIGHT_QT = 20128;
 constexpr int TXT_COPYRIGHT_LAST = 20129;
+
+// Secure connections: what stopped one, for the host named by %s.
+constexpr int TXT_CERT_UNTRUSTED = 20140;
+constexpr int TXT_CERT_EXPIRED = 20141;
+constexpr int TXT_CERT_NOT_YET_VALID = 20142;
+constexpr int TXT_CERT_OTHER_NAME = 20143;
+constexpr int TXT_SECURE_FAILED = 20144;

@@ -230,18 +230,25 @@ constexpr TextEntry TEXTS[] = {
           "Sound is played through the ALSA library, under the GNU Lesser General Public "
           "License. Pages are shown in the Liberation fonts, under the SIL Open Font License."
           "\r\n"),
+
+    entry(TXT_CERT_UNTRUSTED, "The certificate of '%s' is not trusted."),
+    entry(TXT_CERT_EXPIRED, "The certificate of '%s' has expired."),
+    entry(TXT_CERT_NOT_YET_VALID, "The certificate of '%s' is not valid yet."),
+    entry(TXT_CERT_OTHER_NAME, "The certificate of '%s' is for another name."),
+    entry(TXT_SECURE_FAILED, "A secure connection to '%s' could not be made."),
 };
 
 constexpr bool sorted_in_range() {
     for (std::size_t i = 0; i < std::size(TEXTS); ++i) {
         int id = TEXTS[i].id;
-        if (!((id >= 1 && id <= 157) || (id >= 20000 && id <= 20129))) return false;
+        if (!((id >= 1 && id <= 157) || (id >= 20000 && id <= 20129) || (id >= 20140 && id <= 20149)))
+            return false;
         if (i > 0 && TEXTS[i - 1].id >= id) return false;
     }
     return true;
 }
 static_assert(sorted_in_range(),
-              "text ids run 1 to 157 and 20000 to 20129, sorted, without repeats");
+              "text ids run 1 to 157, 20000 to 20129 and 20140 to 20149, sorted, without repeats");
 
 const TextEntry* find_text(int id) {
     const TextEntry* end = std::end(TEXTS);

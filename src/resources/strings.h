@@ -1,5 +1,6 @@
 #pragma once
-// The numbered texts of the program: 1 to 157 and 20000 to 20129.
+// The numbered texts of the program: 1 to 157, 20000 to 20129, and 20140 to
+// 20149 for secure connections.
 #include "resources/string_ids.h"
 
 // Returns the text of `id` in one shared 256-byte buffer that the next call

@@ -66,6 +66,12 @@ std::string make_dir() {
   return made ? std::string(made) : std::string();
 }
 
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -83,7 +89,14 @@ bool NginxServer::start(const std::string& root, const std::string& extra) {
     dir_ = make_dir();
     if (dir_.empty()) return false;
     port_ = free_loopback_port();
+    for (Site& s : tls_) s.port = free_loopback_port();
     std::string conf = dir_ + "/nginx.conf";
+    auto ports = [this](std::string text) {
+      text = replace_all(text, "@PORT@", std::to_string(port_));
+      for (size_t i = 0; i < tls_.size(); ++i)
+        text = replace_all(text, "@TLS_PORT_" + std::to_string(i) + "@", std::to_string(tls_[i].port));
+      return text;
+    };
     {
       std::ofstream out(conf);
       out << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
@@ -93,7 +106,7 @@ bool NginxServer::start(const std::string& root, const std::string& extra) {
           << "http {\n"
           << "  include /etc/nginx/mime.types;\n"
           << "  default_type application/octet-stream;\n"
-          << "  log_format conn '$connection $status \"$request\"';\n"
+          << "  log_format conn '$connection $status \"$request\" $server_port';\n"
           << "  access_log " << dir_ << "/access.log conn;\n"
           << "  client_body_temp_path " << dir_ << "/body;\n"
           << "  proxy_temp_path " << dir_ << "/proxy;\n"
@@ -105,8 +118,19 @@ bool NginxServer::start(const std::string& root, const std::string& extra) {
           << "    listen 127.0.0.1:" << port_ << ";\n"
           << "    server_name 127.0.0.1;\n"
           << "    root " << root << ";\n"
-          << extra << "\n"
-          << "  }\n}\n";
+          << ports(extra) << "\n"
+          << "  }\n";
+      for (const Site& s : tls_)
+        out << "  server {\n"
+            << "    listen 127.0.0.1:" << s.port << " ssl;\n"
+            << "    server_name localhost;\n"
+            << "    ssl_certificate " << s.site.certificate << ";\n"
+            << "    ssl_certificate_key " << s.site.key << ";\n"
+            << "    ssl_protocols TLSv1.2 TLSv1.3;\n"
+            << "    root " << root << ";\n"
+            << ports(s.site.extra) << "\n"
+            << "  }\n";
+      out << "}\n";
     }
     std::string prefix = dir_ + "/";
     std::vector<std::string> args = {nginx, "-p", prefix, "-c", conf, "-e", dir_ + "/error.log"};
@@ -135,6 +159,7 @@ bool NginxServer::start(const std::string& root, const std::string& extra) {
       }
       if (wait_for_port(port_, 20)) {
         up = true;
+        for (const Site& s : tls_) up = up && wait_for_port(s.port, 2000);
         break;
       }
     }
@@ -163,6 +188,15 @@ std::string NginxServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+size_t NginxServer::add_tls_site(const TlsSite& site) {
+  tls_.push_back(Site{site, 0});
+  return tls_.size() - 1;
+}
+
+std::string NginxServer::tls_url(size_t site, const std::string& path, const std::string& host) const {
+  return "https://" + host + ":" + std::to_string(tls_port(site)) + path;
+}
+
 std::vector<NginxServer::LogLine> NginxServer::log() const {
   std::vector<LogLine> lines;
   std::istringstream in(read_file(dir_ + "/access.log"));
@@ -170,7 +204,7 @@ std::vector<NginxServer::LogLine> NginxServer::log() const {
   while (std::getline(in, line)) {
     LogLine l;
     char request[1024] = {};
-    if (sscanf(line.c_str(), "%ld %d \"%1023[^\"]\"", &l.connection, &l.status, request) >= 2) {
+    if (sscanf(line.c_str(), "%ld %d \"%1023[^\"]\" %d", &l.connection, &l.status, request, &l.port) >= 2) {
       l.request = request;
       lines.push_back(l);
     }

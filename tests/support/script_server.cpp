@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -31,6 +32,59 @@ bool send_all(int fd, const char* p, size_t n) {
 }
 
 bool send_all(int fd, const std::string& s) { return send_all(fd, s.data(), s.size()); }
+
+// TLS framing for the hand-made answers: a record of `type` around data.
+std::string tls_record(int type, const std::string& data) {
+  std::string r;
+  r += char(type);
+  r += "\x03\x03";
+  r += char((data.size() >> 8) & 0xFF);
+  r += char(data.size() & 0xFF);
+  return r + data;
+}
+
+std::string tls_handshake_message(int type, size_t length) {
+  std::string m;
+  m += char(type);
+  m += char((length >> 16) & 0xFF);
+  m += char((length >> 8) & 0xFF);
+  m += char(length & 0xFF);
+  return m;
+}
+
+// A TLS 1.2 server hello choosing ECDHE-RSA with AES-128-GCM, with the
+// extensions a client insists on (secure renegotiation, extended master
+// secret).
+std::string tls_server_hello() {
+  std::string body = "\x03\x03";
+  for (int i = 0; i < 32; ++i) body += char(0x41 + i);
+  body += '\0';  // no session id
+  body += "\xC0\x2F";
+  body += '\0';  // no compression
+  std::string extensions("\xFF\x01\x00\x01\x00\x00\x17\x00\x00", 9);
+  body += char(0);
+  body += char(extensions.size());
+  body += extensions;
+  return tls_handshake_message(2, body.size()) + body;
+}
+
+// Reads one TLS record (a client's hello) into `pending`; false when the
+// peer went away or the server stops.
+bool read_tls_record(int fd, std::string& pending, const std::atomic<bool>& stopping) {
+  while (!stopping) {
+    if (pending.size() >= 5) {
+      size_t length = (size_t(static_cast<unsigned char>(pending[3])) << 8) | static_cast<unsigned char>(pending[4]);
+      if (pending.size() >= 5 + length) return true;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    char buf[4096];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    pending.append(buf, size_t(n));
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -59,6 +113,9 @@ bool parse_script_case(const std::string& text, ScriptCase& out) {
       line_end = value;
     } else if (key == "keep-alive") {
       out.keep_alive = value == "yes";
+    } else if (key == "request") {
+      if (value != "http" && value != "tls") return false;
+      out.tls_request = value == "tls";
     } else {
       return false;
     }
@@ -67,6 +124,15 @@ bool parse_script_case(const std::string& text, ScriptCase& out) {
   std::string body = text.substr(pos);
   if (line_end == "raw") {
     out.reply = body;
+    return true;
+  }
+  if (line_end == "hex") {
+    std::string digits;
+    for (char c : body)
+      if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+      else if (!std::isspace(static_cast<unsigned char>(c))) return false;
+    if (digits.size() % 2) return false;
+    for (size_t i = 0; i < digits.size(); i += 2) out.reply += char(std::stoi(digits.substr(i, 2), nullptr, 16));
     return true;
   }
   std::string eol = line_end == "lf" ? "\n" : "\r\n";
@@ -160,7 +226,11 @@ void ScriptServer::handle(int fd) {
     // Read one request head (and a body of the announced length).
     std::string request;
     size_t head_end = std::string::npos;
-    while (!stopping_) {
+    if (script_.tls_request) {
+      if (!read_tls_record(fd, pending, stopping_)) return;
+      head_end = pending.size() - 4;  // the whole record counts as the request
+    }
+    while (!stopping_ && !script_.tls_request) {
       head_end = pending.find("\r\n\r\n");
       if (head_end != std::string::npos) break;
       pollfd p{fd, POLLIN, 0};
@@ -174,7 +244,7 @@ void ScriptServer::handle(int fd) {
     size_t total = head_end + 4;
     std::string head = pending.substr(0, total);
     const char* cl = strcasestr(head.c_str(), "\r\nContent-length:");
-    if (cl) total += size_t(std::strtol(cl + 17, nullptr, 10)) + 2;  // the client ends a body with CR LF
+    if (cl && !script_.tls_request) total += size_t(std::strtol(cl + 17, nullptr, 10)) + 2;  // the client ends a body with CR LF
     while (!stopping_ && pending.size() < total) {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 20) <= 0) continue;
@@ -223,6 +293,26 @@ void ScriptServer::handle(int fd) {
       for (long sent = 0; sent < s.count && !stopping_; sent += long(chunk.size()))
         if (!send_all(fd, chunk.data(), size_t(std::min<long>(long(chunk.size()), s.count - sent)))) return;
       send_all(fd, std::string("\r\nContent-Type: text/html\r\n\r\n<p>after</p>"));
+      return;
+    }
+    if (s.mode == "tls-chain") {
+      // The certificate message announces all its bytes at once and then
+      // sends them in full records, as a server with a vast chain would.
+      std::string hello = tls_record(22, tls_server_hello());
+      if (!send_all(fd, hello)) return;
+      std::string data = tls_handshake_message(11, size_t(s.count));
+      std::string filler(size_t(s.count), '\x30');
+      data += filler;
+      for (size_t at = 0; at < data.size() && !stopping_; at += 16384)
+        if (!send_all(fd, tls_record(22, data.substr(at, 16384)))) return;
+      // Wait for the client to give up rather than closing first.
+      while (!stopping_) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) {
+          char buf[4096];
+          if (::recv(fd, buf, sizeof buf, 0) <= 0) return;
+        }
+      }
       return;
     }
     if (s.mode == "junk") {

@@ -6,7 +6,10 @@
 //   # what the case shows
 //   mode: reply          reply | silent | close-after N | head-lines N | head-line N | junk N
 //   line-end: crlf       crlf | lf | raw (the reply's bytes as they stand in the file)
+//                        | hex (the reply is written as hexadecimal byte pairs)
 //   keep-alive: no       yes: answer further requests on the same connection
+//   request: http        http | tls (what the client sends first: a request
+//                        head, or one TLS record such as its hello)
 //   ---
 //   HTTP/1.0 200 OK
 //   Content-Type: text/html
@@ -21,8 +24,9 @@
 // never answers; close-after N sends the first N bytes of the reply and
 // closes; head-lines N sends a status line and N header lines; head-line N
 // sends a status line and one header line N bytes long; junk N sends N
-// bytes with their high bits set. The server records the exact bytes of
-// every request it read.
+// bytes with their high bits set; tls-chain N answers a TLS hello with a
+// server hello and a certificate message N bytes long. The server records
+// the exact bytes of every request it read.
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -33,6 +37,7 @@ struct ScriptCase {
   std::string mode = "reply";
   long count = 0;
   bool keep_alive = false;
+  bool tls_request = false;
   std::string reply;
 };
 
