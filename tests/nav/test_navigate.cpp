@@ -219,6 +219,7 @@ TEST(TypedAddresses, Completion) {
   EXPECT_EQ(canonicalise_url("HTTP://Example.COM"), "http://Example.COM/");
   EXPECT_EQ(canonicalise_url("HTTP://h/Some/Path"), "http://h/Some/Path");
   EXPECT_EQ(canonicalise_url("News:Group"), "news:Group");
+  EXPECT_EQ(canonicalise_url("HTTPS://Example.COM"), "https://Example.COM/");
   EXPECT_EQ(document_key("http://h/", 0, ""), "http://h/:GET:0:0x0");
   EXPECT_EQ(document_key("http://h/f", 1, "ab"), "http://h/f:POST:2:0x3");
 }
