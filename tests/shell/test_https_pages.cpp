@@ -141,7 +141,7 @@ TEST_F(HttpsPages, MovesGoFromPlainToSecureAndBack) {
 TEST_F(HttpsPages, AnUntrustedPageIsRefusedAndNothingOfItShown) {
   BrowserWindow* w = open(nginx->url("/landing.htm"));
   ASSERT_NE(w->current_document, nullptr);
-  navigate(w, nginx->tls_url(SELF_SIGNED, "/pictures.htm", "localhost").c_str(), 1, 0, 0, 0, {}, nullptr);
+  navigate(w, nginx->tls_url(SELF_SIGNED, "/pictures.htm", "localhost").c_str());
   ASSERT_TRUE(pump_until([w] { return task_count_window(w) == 0; }));
   EXPECT_NE(errors_dialog_text(w).find("The certificate of 'localhost' is not trusted."), std::string::npos)
       << errors_dialog_text(w);
