@@ -4,8 +4,16 @@
 // broken and hostile peers that speak no proper TLS.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/browser_window.h"
 #include "core/errors.h"
@@ -162,6 +170,85 @@ TEST_F(Https, TwentyMegabytesArriveExactlyWithProgress) {
   EXPECT_TRUE(cap.bytes == big_body(BIG_SIZE));
   EXPECT_EQ(progress_percent(window_), 100);
   progress_pop(window_);
+  free_capture_request(r);
+}
+
+// Passes one connection through to a port on loopback and cuts it after
+// `limit` bytes from the server, wherever that falls in a record.
+class CuttingRelay {
+ public:
+  bool start(int target_port, size_t limit) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 4) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return false;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, target_port, limit] { relay(target_port, limit); });
+    return true;
+  }
+  ~CuttingRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void relay(int target_port, size_t limit) {
+    pollfd l{listen_fd_, POLLIN, 0};
+    while (!stop_ && ::poll(&l, 1, 20) <= 0) {
+    }
+    if (stop_) return;
+    int client = ::accept(listen_fd_, nullptr, nullptr);
+    int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(target_port));
+    if (client < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      if (client >= 0) ::close(client);
+      ::close(server);
+      return;
+    }
+    size_t passed = 0;
+    char buf[4096];
+    while (!stop_ && passed < limit) {
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(p, 2, 20) <= 0) continue;
+      if (p[0].revents) {
+        ssize_t n = ::recv(client, buf, sizeof buf, 0);
+        if (n <= 0 || ::send(server, buf, size_t(n), MSG_NOSIGNAL) != n) break;
+      }
+      if (p[1].revents) {
+        ssize_t n = ::recv(server, buf, std::min(sizeof buf, limit - passed), 0);
+        if (n <= 0 || ::send(client, buf, size_t(n), MSG_NOSIGNAL) != n) break;
+        passed += size_t(n);
+      }
+    }
+    ::close(client);
+    ::close(server);
+  }
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+};
+
+TEST_F(Https, CloseInTheMiddleOfARecordFailsTheLoad) {
+  CuttingRelay relay;
+  ASSERT_TRUE(relay.start(server_->tls_port(GOOD), 100000));
+  Capture cap;
+  Request* r = capture_request("https://127.0.0.1:" + std::to_string(relay.port()) + "/big.bin", &cap);
+  EXPECT_EQ(run_http_load(window_, r, 30000), LOAD_FAILED);
+  EXPECT_EQ(cap.streams, 1);
+  EXPECT_TRUE(cap.aborted);
+  EXPECT_FALSE(cap.ended);
+  EXPECT_LT(cap.bytes.size(), size_t(100000));
+  EXPECT_FALSE(window_holds_http_connection(window_));
   free_capture_request(r);
 }
 
