@@ -257,25 +257,25 @@ int32_t ftp_load_step(BrowserWindow* window, int32_t state, void** data) {
       // Only the port of the reply is used: the data connection goes to
       // the machine the control connection reached, whatever the reply
       // names, so a server cannot point the browser elsewhere.
-      l->data_address = SockAddrIn{};
-      l->data_address.family = SOCK_AF_INET;
-      l->data_address.port = socket_api.htons(uint16_t(port));
-      l->data_address.addr = l->peer;
-      l->data = make_socket();
-      if (l->data < 0) {
-        l->data = INVALID_SOCKET_HANDLE;
-        return fail(frame, l);
-      }
-      auto* connect = new ConnectOneRequest;
-      connect->socket = l->data;
-      connect->address = l->data_address;
+      // Connected with the connect time-out, so a port that never answers
+      // cannot hold the load for ever.
+      l->data_list = AddressList{};
+      l->data_list.count = 1;
+      l->data_list.addresses[0] = l->peer;
+      auto* connect = new ConnectRequest;
+      connect->socket = &l->data;
+      connect->list = &l->data_list;
+      connect->port = socket_api.htons(uint16_t(port));
       connect->result = &l->step_result;
       l->step_result = -1;
-      task_push(connect_one_step, connect);
+      task_push(connect_step, connect);
       return FTP_DATA_CONNECTED;
     }
     case FTP_DATA_CONNECTED: {
-      if (l->step_result < 0) return fail(frame, l);
+      if (l->step_result < 0) {
+        l->data = INVALID_SOCKET_HANDLE;
+        return fail(frame, l);
+      }
       show_status(l, TXT_SENDING_FTP);
       TypeAndEncoding te = type_from_name(l->path.c_str());
       l->type = te.type;

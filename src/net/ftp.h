@@ -59,7 +59,7 @@ struct FtpLoad : LoadFrame::Work {
   uint16_t port = 0;     // network order
   NetBuffer* chain = nullptr;
   SocketHandle data = INVALID_SOCKET_HANDLE;
-  SockAddrIn data_address;
+  AddressList data_list;  // the control peer only, with the PASV port
   int32_t reply_class = 0;
   std::string reply;     // the last line of PASV and RETR
   int32_t step_result = 0;
