@@ -863,12 +863,15 @@ int32_t table_gap(const TableRecord& t) { return t.spacing >= 0 ? t.spacing : 1;
 int32_t cell_shrink(const TableRecord& t) { return t.spacing >= 0 ? t.spacing : 0; }
 
 // The width a WIDTH on the table asks for in `available` pixels, 0 for none.
+// The width a WIDTH on the table asks of its grid (the spacing before the
+// first column is outside the grid) in `available` pixels, 0 for none.
 int32_t wanted_width(const TableRecord& t, int32_t available, uint32_t mode) {
   if (t.width <= 0) return 0;
-  if (!t.width_percent) return t.width;
+  int32_t lead = cell_shrink(t);
+  if (!t.width_percent) return std::max(t.width - lead, 1);
   // Measuring passes have no room to take a share of.
   if (mode == LAYOUT_WIDEST || mode == LAYOUT_NARROWEST) return 0;
-  return int32_t(int64_t(std::max(available, 0)) * t.width / 100);
+  return std::max(int32_t(int64_t(std::max(available + lead, 0)) * t.width / 100) - lead, 1);
 }
 
 void column_positions(TableRecord& t, int32_t available, uint32_t mode) {
@@ -916,7 +919,9 @@ void row_tops(TableRecord& t) {
 
 void table_done(Document* d, LayoutState* s, int32_t start, TableRecord& t) {
   int32_t end = E(d, start).data.table_start.end;
-  ElementBox box = {t.column_x[0], t.row_y[0], t.column_x[size_t(std::max(t.column_count, 0))],
+  // A page-given spacing also lies between the frame and the outer cells.
+  int32_t lead = cell_shrink(t);
+  ElementBox box = {t.column_x[0] - lead, t.row_y[0] - lead, t.column_x[size_t(std::max(t.column_count, 0))],
                     t.row_y[size_t(std::max(t.row_count, 0))]};
   E(d, start).box = box;
   E(d, start).baseline = box.bottom;
@@ -943,16 +948,18 @@ struct DepthGuard {
 // A table nested too deep to lay out on the stack takes no room, and
 // neither does anything in it.
 void collapse_table(Document* d, LayoutState* s, int32_t start, TableRecord& t, int32_t x0) {
-  bool moved = t.column_x[0] != x0 || t.row_y[0] != s->top;
+  x0 += cell_shrink(t);
+  const int32_t top = s->top + cell_shrink(t);
+  bool moved = t.column_x[0] != x0 || t.row_y[0] != top;
   std::fill(t.column_x.begin(), t.column_x.end(), x0);
-  std::fill(t.row_y.begin(), t.row_y.end(), s->top);
+  std::fill(t.row_y.begin(), t.row_y.end(), top);
   int32_t end = E(d, start).data.table_start.end;
   // Once per run and place is enough: the content is only a point.
   if (!moved && t.last_pass_a == s->pass) end = E(d, start).next;
   t.last_pass_a = s->pass;
   for (int32_t i = E(d, start).next; valid(d, i) && i != end; i = E(d, i).next) {
-    E(d, i).box = {x0, s->top, x0, s->top};
-    E(d, i).baseline = s->top;
+    E(d, i).box = {x0, top, x0, top};
+    E(d, i).baseline = top;
   }
   table_done(d, s, start, t);
 }
@@ -965,7 +972,9 @@ void table_passes(Document* d, LayoutState* s, int32_t start, int32_t x0) {
     collapse_table(d, s, start, *tp, x0);
     return;
   }
-  const int32_t top = s->top;
+  // The grid starts one page-given spacing in from the table's place.
+  x0 += cell_shrink(*tp);
+  const int32_t top = s->top + cell_shrink(*tp);
   int32_t state = tp->pass_state;
   if (state == TABLE_PASS_PLACED && s->mode != LAYOUT_REAL) state = TABLE_PASS_DONE;
   if (state == TABLE_PASS_PLACED) {

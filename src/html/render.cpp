@@ -155,8 +155,10 @@ void draw_table_outline(const Document* d, const RenderTarget& t, const Element&
     else first_row = 1;
   }
   if (end_row <= first_row) return;
-  outline(t, edge(table.column_x, 0), edge(table.row_y, first_row), edge(table.column_x, table.column_count),
-          edge(table.row_y, end_row));
+  // A page-given spacing lies between the frame and the outer cells too.
+  int32_t lead = table.spacing > 0 ? table.spacing : 0;
+  outline(t, edge(table.column_x, 0) - lead, edge(table.row_y, first_row) - lead,
+          edge(table.column_x, table.column_count), edge(table.row_y, end_row));
 }
 
 // A table's or cell's BGCOLOR fills its box before its content is drawn;
