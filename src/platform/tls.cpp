@@ -1,6 +1,9 @@
 #include "platform/tls.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 #include <sys/types.h>
@@ -8,6 +11,7 @@
 #include <cerrno>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/socket_tls.h"
 
@@ -21,6 +25,7 @@ constexpr const char* PRIORITIES = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 constexpr int MAX_HANDSHAKE_WARNINGS = 8;
 
 bool library_ready = false;
+gnutls_priority_t priorities = nullptr;
 
 // Trusted authorities: the system's, plus one operator file. A session
 // keeps the set it was made with, so changing the file later is safe.
@@ -50,10 +55,28 @@ std::shared_ptr<Authorities> authorities_for(const std::string& extra_file) {
   return a;
 }
 
+// What a finished session leaves for the next connection to the same
+// server, so that one can resume instead of a full handshake. The key
+// holds the name the certificate was checked for and the trust it was
+// checked with: a resumed session is never offered to anyone else. Each
+// entry is used once (a fresh one is left by the connection that used it).
+constexpr size_t MAX_RESUMABLE = 32;
+std::unordered_map<std::string, std::vector<unsigned char>> resumable;
+
+std::string resume_key(SocketHandle s, const std::string& host, const std::string& extra_file) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return "";
+  char address[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+  return host + '\n' + address + ':' + std::to_string(ntohs(peer.sin_port)) + '\n' + extra_file;
+}
+
 struct Session {
   gnutls_session_t session = nullptr;
   std::shared_ptr<Authorities> authorities;
   std::string host;
+  std::string resume_key;
   bool established = false;
   bool broken = false;  // a fatal error: nothing more is read or written
   bool transport_blocked = false;  // the last read or write of the socket itself would block
@@ -142,6 +165,7 @@ int tls_attach(SocketHandle s, const std::string& host, const std::string& extra
   if (s < 0 || host.empty() || session_of(s)) return -1;
   if (!library_ready) {
     if (gnutls_global_init() != GNUTLS_E_SUCCESS) return -1;
+    if (gnutls_priority_init(&priorities, PRIORITIES, nullptr) != GNUTLS_E_SUCCESS) priorities = nullptr;
     library_ready = true;
   }
   auto st = std::make_unique<Session>();
@@ -151,7 +175,7 @@ int tls_attach(SocketHandle s, const std::string& host, const std::string& extra
     st->session = nullptr;
     return -1;
   }
-  if (gnutls_priority_set_direct(st->session, PRIORITIES, nullptr) != GNUTLS_E_SUCCESS ||
+  if (!priorities || gnutls_priority_set(st->session, priorities) != GNUTLS_E_SUCCESS ||
       gnutls_credentials_set(st->session, GNUTLS_CRD_CERTIFICATE, st->authorities->credentials) != GNUTLS_E_SUCCESS)
     return -1;
   // Servers are told the name only; an address is not a server name.
@@ -161,9 +185,20 @@ int tls_attach(SocketHandle s, const std::string& host, const std::string& extra
   // The handshake itself checks chain, dates and name, and fails when any
   // is wrong, before a byte of the request can go out.
   gnutls_session_set_verify_cert(st->session, st->host.c_str(), 0);
+  st->resume_key = resume_key(s, host, extra_authorities);
+  auto earlier = resumable.find(st->resume_key);
+  if (earlier != resumable.end()) {
+    gnutls_session_set_data(st->session, earlier->second.data(), earlier->second.size());
+    resumable.erase(earlier);
+  }
   gnutls_transport_set_ptr(st->session, reinterpret_cast<gnutls_transport_ptr_t>(intptr_t(s)));
   gnutls_transport_set_pull_function(st->session, pull);
   gnutls_transport_set_push_function(st->session, push);
+  // The handshake is a few small flights; waiting to merge each with the
+  // next (while the peer waits to acknowledge) would add tens of
+  // milliseconds to every new connection.
+  int one = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   sessions[s] = std::move(st);
   return 0;
 }
@@ -271,6 +306,17 @@ void tls_detach(SocketHandle s) {
   auto it = sessions.find(s);
   if (it == sessions.end()) return;
   Session* st = it->second.get();
+  if (st->established && !st->broken && !st->resume_key.empty()) {
+    gnutls_datum_t data{};
+    if (gnutls_session_is_resumed(st->session) || gnutls_protocol_get_version(st->session) != GNUTLS_TLS1_3 ||
+        (gnutls_session_get_flags(st->session) & GNUTLS_SFLAGS_SESSION_TICKET)) {
+      if (gnutls_session_get_data2(st->session, &data) == GNUTLS_E_SUCCESS) {
+        if (resumable.size() >= MAX_RESUMABLE) resumable.erase(resumable.begin());
+        resumable[st->resume_key].assign(data.data, data.data + data.size);
+        gnutls_free(data.data);
+      }
+    }
+  }
   // Say goodbye when it costs nothing: one try, no waiting.
   if (st->established && !st->broken) gnutls_bye(st->session, GNUTLS_SHUT_WR);
   sessions.erase(it);
