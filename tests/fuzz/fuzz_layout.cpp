@@ -69,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   html_hooks.image_request = fake_request;
   html_hooks.image_release = fake_release;
   html_hooks.layout_document = layout_arriving;
+  // The program's wiring is not run here: the Document frees its layout
+  // state through this hook.
+  html_hooks.layout_state_free = layout_state_release;
   layout_hooks.image_size = fake_size;
   size_t block = size_t(data[0]) * 7 + 1;
   const int32_t widths[] = {1, 40, 200, 640, 1024, -3, 0, 3000};
