@@ -257,7 +257,7 @@ int32_t Document::first() const {
 
 size_t Document::memory() const {
   size_t n = elements.capacity() * sizeof(Element) + pool.memory() + table_stack.capacity() * sizeof(int32_t) +
-             floats.capacity() * sizeof(int32_t) + lines.capacity() * sizeof(LineRecord);
+             (floats.capacity() + controls.capacity()) * sizeof(int32_t) + lines.capacity() * sizeof(LineRecord);
   for (const TableRecord& t : tables)
     n += sizeof(TableRecord) + (t.column_x.capacity() + t.row_y.capacity() + t.min_widths.capacity() +
                                 t.max_widths.capacity() + t.row_heights.capacity() + t.spans.capacity()) *

@@ -360,6 +360,9 @@ struct Document {
   uint8_t base_size = 9;
   int32_t screen_dpi = 96;
   std::vector<int32_t> floats;  // left and right floating images
+  // Elements that own a FormControl, in element order: what places, shows
+  // and finds the controls walks, so a page of text pays nothing for them.
+  std::vector<int32_t> controls;
 
   // An empty page at `url` with colours, base size and character set from
   // the preferences.

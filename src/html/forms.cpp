@@ -330,6 +330,7 @@ void form_control_made(Builder* b, int32_t element, int32_t tag, const int32_t* 
   c->form = b->current_form;
   Element& e = el(d, element);
   e.control = c;
+  d->controls.push_back(element);
   // A password field starts with its VALUE like a text field does.
   if (tag == TAG_INPUT && e.kind == EK_INPUT_PASSWORD && e.text < 0 && has(present, values, ATTR_INPUT_VALUE)) {
     std::string_view value = values[ATTR_INPUT_VALUE];
@@ -416,8 +417,8 @@ void form_control_size(const FormControl* c, int32_t* width, int32_t* height) {
 void show_controls(Document* d, bool show) {
   if (!d) return;
   std::vector<Window> windows;
-  for (const Element& e : d->elements)
-    if (e.control && e.control->window) windows.push_back(e.control->window);
+  for (int32_t i : d->controls)
+    if (FormControl* c = el(d, i).control; c && c->window) windows.push_back(c->window);
   field_show_many(windows, show);
 }
 
@@ -431,7 +432,8 @@ void place_controls(BrowserWindow* w) {
     placed_scroll = {w, w->scroll_x, w->scroll_y};
   }
   std::vector<Window> appearing;
-  for (const Element& e : d->elements) {
+  for (int32_t i : d->controls) {
+    const Element& e = el(d, i);
     FormControl* c = e.control;
     if (!c || !c->window) continue;
     int32_t x = e.box.left - w->scroll_x, y = e.box.top - w->scroll_y;
@@ -580,7 +582,7 @@ void click_radio(Document* d, int32_t radio) {
   if (!valid(d, radio)) return;
   const Element& clicked = el(d, radio);
   std::string_view name = clicked.name >= 0 ? d->pool.view(clicked.name, clicked.name_length) : std::string_view();
-  for (int32_t i = 0; i < d->count(); ++i) {
+  for (int32_t i : d->controls) {
     const Element& e = el(d, i);
     if (e.kind != EK_RADIO || !e.control || !e.control->window || i == radio) continue;
     std::string_view other = e.name >= 0 ? d->pool.view(e.name, e.name_length) : std::string_view();
@@ -600,7 +602,7 @@ int32_t form_element_of(const Document* d, Window control) {
 bool form_command(BrowserWindow* w, int command, int notification) {
   Document* d = w ? w->current_document : nullptr;
   if (!d) return false;
-  for (int32_t i = 0; i < d->count(); ++i) {
+  for (int32_t i : d->controls) {
     const Element& e = el(d, i);
     if (!e.control || !e.control->window || field_id(e.control->window) != command) continue;
     if (notification != int(NOTIFY_CLICKED)) return true;
