@@ -17,8 +17,23 @@ constexpr const char* DEFAULT_HEADER_FACE = "Arial";
 constexpr const char* DEFAULT_MONOSPACE_FACE = "Courier New";
 constexpr const char* SHIFT_JIS_CHARSET = "x-sjis";
 
+// A lookup already answered, by the numbers it was asked with: every new
+// text run asks, and formatting the key each time showed up in profiles of
+// long pages.
+struct Answered {
+  int size;
+  uint8_t font_flags, base_size;
+  Atom charset;
+  int32_t resolution;
+  int16_t index;
+};
+// Far more than the sizes, flags and resolutions a run meets; a page that
+// asks with more distinct numbers goes the long way for the rest.
+constexpr size_t ANSWERED_MAX = 256;
+
 struct FontCache {
   std::vector<FontEntry> entries;
+  std::vector<Answered> answered;
   ~FontCache() {
     for (auto& e : entries) font_free(e.font);
   }
@@ -42,31 +57,58 @@ int32_t font_pixel_height(int32_t points, int32_t resolution) {
   return int32_t((product + 36) / 72);
 }
 
-int16_t font_cache_find(int size, uint8_t font_flags, uint8_t base_size, Atom charset, int32_t resolution) {
-  int32_t points = font_points(size, font_flags, base_size);
-  std::string face;
-  if (font_flags & FF_MONOSPACE)
-    face = prefs.font_monospace.empty() ? DEFAULT_MONOSPACE_FACE : prefs.font_monospace;
-  else if (font_flags & FF_HEADER)
-    face = prefs.font_header.empty() ? DEFAULT_HEADER_FACE : prefs.font_header;
-  else
-    face = prefs.font_main.empty() ? DEFAULT_MAIN_FACE : prefs.font_main;
-  const char* charset_text = atom_text(charset);
-  std::string key = face + str_format(",%x,%d,%d,%s", unsigned(font_flags), points, resolution, charset_text);
-  auto& entries = cache().entries;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].key != key) continue;
-    // Made before the toolkit ran (a tool or test that builds pages first):
-    // the real font replaces the estimate once it can be had.
-    FontEntry& found = entries[i];
-    if (font_is_estimated(found.font) && fonts_available()) {
-      FontSpec wanted = font_spec_of(found.font);
-      font_free(found.font);
-      found.font = font_create(wanted);
-      found.metrics = font_metrics(found.font);
-    }
-    return int16_t(i);
+namespace {
+
+std::string_view face_or(const std::string& preference, const char* fallback) {
+  return preference.empty() ? std::string_view(fallback) : std::string_view(preference);
+}
+
+std::string_view face_for(uint8_t font_flags) {
+  if (font_flags & FF_MONOSPACE) return face_or(prefs.font_monospace, DEFAULT_MONOSPACE_FACE);
+  if (font_flags & FF_HEADER) return face_or(prefs.font_header, DEFAULT_HEADER_FACE);
+  return face_or(prefs.font_main, DEFAULT_MAIN_FACE);
+}
+
+// Made before the toolkit ran (a tool or test that builds pages first):
+// the real font replaces the estimate once it can be had.
+int16_t found(FontEntry& entry, size_t index) {
+  if (font_is_estimated(entry.font) && fonts_available()) {
+    FontSpec wanted = font_spec_of(entry.font);
+    font_free(entry.font);
+    entry.font = font_create(wanted);
+    entry.metrics = font_metrics(entry.font);
   }
+  return int16_t(index);
+}
+
+// The face preferences may change between pages (tests do), so an answer
+// counts only while its entry is still of the face asked for now.
+bool of_face(const FontEntry& entry, std::string_view face) {
+  return entry.key.size() > face.size() && entry.key.compare(0, face.size(), face) == 0 &&
+         entry.key[face.size()] == ',';
+}
+
+}  // namespace
+
+int16_t font_cache_find(int size, uint8_t font_flags, uint8_t base_size, Atom charset, int32_t resolution) {
+  std::string_view face = face_for(font_flags);
+  FontCache& c = cache();
+  auto& entries = c.entries;
+  for (const Answered& a : c.answered)
+    if (a.size == size && a.font_flags == font_flags && a.base_size == base_size && a.charset == charset &&
+        a.resolution == resolution && of_face(entries[size_t(a.index)], face))
+      return found(entries[size_t(a.index)], size_t(a.index));
+  int32_t points = font_points(size, font_flags, base_size);
+  const char* charset_text = atom_text(charset);
+  std::string key =
+      std::string(face) + str_format(",%x,%d,%d,%s", unsigned(font_flags), points, resolution, charset_text);
+  auto remember = [&](size_t index) {
+    if (c.answered.size() < ANSWERED_MAX)
+      c.answered.push_back({size, font_flags, base_size, charset, resolution, int16_t(index)});
+    return found(entries[index], index);
+  };
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].key == key) return remember(i);
   if (entries.size() >= 0x7fff) return -1;
   FontSpec wanted;
   wanted.face = face;
@@ -81,6 +123,8 @@ int16_t font_cache_find(int size, uint8_t font_flags, uint8_t base_size, Atom ch
   entry.font = font_create(wanted);
   entry.metrics = font_metrics(entry.font);
   entries.push_back(std::move(entry));
+  if (c.answered.size() < ANSWERED_MAX)
+    c.answered.push_back({size, font_flags, base_size, charset, resolution, int16_t(entries.size() - 1)});
   return int16_t(entries.size() - 1);
 }
 
@@ -111,4 +155,5 @@ void font_cache_free() {
   auto& entries = cache().entries;
   for (auto& e : entries) font_free(e.font);
   entries.clear();
+  cache().answered.clear();
 }
