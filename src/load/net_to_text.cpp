@@ -16,18 +16,29 @@ NetToText* self(Stream* s) { return static_cast<NetToText*>(s); }
 int32_t ntt_put_block(Stream* s, const char* bytes, int32_t length) {
   NetToText* n = self(s);
   if (length <= 0) return 1;
-  // Runs without LF go through as they are; only the LFs change.
+  // Runs without LF go through as they are; only the LFs change. A block
+  // without one (most of a page that uses CR LF, or one long line) is
+  // handed on without a copy.
+  const char* end = bytes + length;
+  const char* lf = static_cast<const char*>(std::memchr(bytes, '\n', size_t(length)));
+  if (!lf) {
+    n->last_was_cr = bytes[length - 1] == '\r';
+    return stream_put_block(n->next, bytes, length);
+  }
   std::string out;
   out.reserve(size_t(length));
-  for (int32_t i = 0; i < length; ++i) {
-    char c = bytes[i];
-    if (c == '\n') {
-      if (!n->last_was_cr) out.push_back('\r');
-      n->last_was_cr = 0;
-    } else {
-      out.push_back(c);
-      n->last_was_cr = (c == '\r');
-    }
+  const char* p = bytes;
+  while (lf) {
+    out.append(p, size_t(lf - p));
+    bool after_cr = lf > p ? lf[-1] == '\r' : n->last_was_cr;
+    if (!after_cr) out.push_back('\r');
+    n->last_was_cr = 0;
+    p = lf + 1;
+    lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+  }
+  if (p < end) {
+    out.append(p, size_t(end - p));
+    n->last_was_cr = end[-1] == '\r';
   }
   if (out.empty()) return 1;
   return stream_put_block(n->next, out.data(), int32_t(out.size()));
