@@ -73,6 +73,26 @@ TEST(NetToText, LineEndsAcrossBlocks) {
   stream_abort(s, 0);
   EXPECT_EQ(out2.bytes, "\r\r\r");
   EXPECT_TRUE(out2.aborted);
+
+  // Blocks without any LF go through whole, and still tell the next block
+  // whether they ended in CR.
+  struct Case {
+    std::vector<std::string> blocks;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"x\r", "\ny"}, "x\ry"},
+      {{"x", "\ny"}, "x\ry"},
+      {{"a\r", "b", "\n"}, "a\rb\r"},
+      {{"\r", "\r", "\n\n"}, "\r\r\r"},
+  };
+  for (const Case& c : cases) {
+    CaptureResult got;
+    s = wrap_net_to_text(capture_stream_new(&got));
+    for (const std::string& b : c.blocks) stream_put_block(s, b.data(), int32_t(b.size()));
+    stream_end(s);
+    EXPECT_EQ(got.bytes, c.text) << c.blocks.size();
+  }
 }
 
 TEST_F(Conversion, HtmlForPresentTakesTheBestEntry) {
