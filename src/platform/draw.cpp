@@ -617,6 +617,8 @@ bool offscreen_save_png(OffscreenBitmap* bitmap, const std::string& path) {
 void window_scroll_contents(Window window, int dx, int dy) {
   QWidget* w = widget_of(window);
   if (!w || (!dx && !dy)) return;
+  // Parts waiting to be painted must move with the contents.
+  flush_paced_frame(w);
   // Only the page area moves: the window's own scroll bars are children in
   // its margin, and a plain scroll would carry them (and their pixels) into
   // the page. Other children (form controls) are placed by their owner.

@@ -38,6 +38,9 @@ struct DrawContext {
 const QFont* font_qt(const PlatformFont* font);
 
 QWidget* widget_of(Window window);
+// Hands what a program window has waiting for its next frame (parts to
+// paint, scroll bar changes) to the toolkit now.
+void flush_paced_frame(QWidget* widget);
 Window window_of_widget(const QWidget* widget);
 // Puts a toolkit widget that the platform made (a dialog, a control) under
 // a handle, with an optional procedure.

@@ -3,13 +3,16 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QRegion>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
@@ -119,6 +122,53 @@ class ProgramWidget : public QWidget {
   bool destroying = false;
   QScrollBar* bars[2] = {nullptr, nullptr};  // horizontal, vertical
 
+  // What the program last asked of each scroll bar; the bar itself follows
+  // at most once per frame (see pace).
+  struct BarState {
+    int min = 0, max = 0, pos = 0;
+    bool pending = false;
+  };
+  BarState bar_state[2];
+  // Parts asked to be painted again, not yet handed to the toolkit.
+  QRegion dirty;
+  QElapsedTimer last_frame;
+  bool frame_timer = false;
+
+  // A page arriving in thousands of blocks changes the scroll range and
+  // parts of the view after each one; a screen shows at most one frame in
+  // FRAME_MS, so what came in since the last one waits for the next, and
+  // every change still shows within a frame.
+  static constexpr int FRAME_MS = 16;
+  void pace() {
+    if (!last_frame.isValid() || last_frame.elapsed() >= FRAME_MS) {
+      flush_frame();
+      return;
+    }
+    if (frame_timer) return;
+    frame_timer = true;
+    QTimer::singleShot(int(FRAME_MS - last_frame.elapsed()), Qt::PreciseTimer, this, [this] { flush_frame(); });
+  }
+  void flush_frame() {
+    frame_timer = false;
+    last_frame.start();
+    for (int which = 0; which < 2; ++which) {
+      BarState& st = bar_state[which];
+      if (!st.pending || !bars[which]) continue;
+      st.pending = false;
+      bars[which]->setRange(st.min, st.max);
+      bars[which]->setEnabled(st.max > st.min);
+      bars[which]->setValue(st.pos);
+      bars[which]->setSliderPosition(st.pos);
+    }
+    if (!dirty.isEmpty()) {
+      update(dirty);
+      dirty = QRegion();
+    }
+  }
+  int bar_value(int which) const {
+    return bar_state[which].pending ? bar_state[which].pos : (bars[which] ? bars[which]->value() : 0);
+  }
+
   void add_bar(int which) {
     auto* bar = new QScrollBar(which == SCROLL_VERT ? Qt::Vertical : Qt::Horizontal, this);
     bar->setRange(0, 0);
@@ -137,7 +187,7 @@ class ProgramWidget : public QWidget {
         case QAbstractSlider::SliderMove: code = SCROLL_THUMB_TRACK; break;
         default: return;
       }
-      int before = bar->value();
+      int before = bar_value(which);
       int position = bar->sliderPosition();
       // The window decides where it scrolls to and sets the thumb itself.
       bar->setSliderPosition(before);
@@ -449,27 +499,43 @@ QScrollBar* bar_of(Window window, int which) {
   auto* pw = dynamic_cast<ProgramWidget*>(widget_of(window));
   return pw && (which == SCROLL_VERT || which == SCROLL_HORZ) ? pw->bars[which] : nullptr;
 }
+ProgramWidget* bar_owner(Window window, int which) {
+  auto* pw = dynamic_cast<ProgramWidget*>(widget_of(window));
+  return pw && bar_of(window, which) ? pw : nullptr;
+}
 }  // namespace
 
 void window_set_scroll_range(Window window, int bar, int min, int max) {
-  QScrollBar* b = bar_of(window, bar);
-  if (!b) return;
+  ProgramWidget* pw = bar_owner(window, bar);
+  if (!pw) return;
   // The bar stays in place and is only greyed when there is nothing to
   // scroll, so the client width never changes under a laid-out page.
-  b->setRange(min, max < min ? min : max);
-  b->setEnabled(max > min);
+  ProgramWidget::BarState& st = pw->bar_state[bar];
+  int pos = pw->bar_value(bar);
+  if (max < min) max = min;
+  pos = std::clamp(pos, min, max);
+  if (!st.pending && pw->bars[bar]->minimum() == min && pw->bars[bar]->maximum() == max && pw->bars[bar]->value() == pos)
+    return;
+  st = {min, max, pos, true};
+  pw->pace();
 }
 
 void window_set_scroll_pos(Window window, int bar, int pos) {
-  if (QScrollBar* b = bar_of(window, bar)) {
-    b->setValue(pos);
-    b->setSliderPosition(pos);
+  ProgramWidget* pw = bar_owner(window, bar);
+  if (!pw) return;
+  ProgramWidget::BarState& st = pw->bar_state[bar];
+  QScrollBar* b = pw->bars[bar];
+  if (!st.pending) {
+    if (b->value() == std::clamp(pos, b->minimum(), b->maximum()) && b->sliderPosition() == b->value()) return;
+    st = {b->minimum(), b->maximum(), 0, true};
   }
+  st.pos = std::clamp(pos, st.min, st.max);
+  pw->pace();
 }
 
 int window_scroll_pos(Window window, int bar) {
-  QScrollBar* b = bar_of(window, bar);
-  return b ? b->value() : 0;
+  ProgramWidget* pw = bar_owner(window, bar);
+  return pw ? pw->bar_value(bar) : 0;
 }
 
 bool window_scroll_bar_visible(Window window, int bar) {
@@ -559,12 +625,26 @@ std::string window_caption(Window window) {
 void window_invalidate(Window window, const Rect* rect) {
   QWidget* w = widget_of(window);
   if (!w) return;
-  if (rect) w->update(QRect(rect->left, rect->top, rect->width(), rect->height()));
-  else w->update();
+  QRect r = rect ? QRect(rect->left, rect->top, rect->width(), rect->height()) : w->rect();
+  if (auto* pw = dynamic_cast<ProgramWidget*>(w)) {
+    r = r.intersected(pw->rect());
+    if (r.isEmpty()) return;
+    pw->dirty += r;
+    pw->pace();
+    return;
+  }
+  w->update(r);
+}
+
+void flush_paced_frame(QWidget* widget) {
+  if (auto* pw = dynamic_cast<ProgramWidget*>(widget)) pw->flush_frame();
 }
 
 void window_update(Window window) {
-  if (QWidget* w = widget_of(window)) w->repaint();
+  QWidget* w = widget_of(window);
+  if (!w) return;
+  flush_paced_frame(w);
+  w->repaint();
 }
 
 void window_set_cursor(int cursor) {
