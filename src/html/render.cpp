@@ -414,6 +414,9 @@ void draw_new_rows(BrowserWindow* window, int32_t index) {
   int64_t shown = box.height() - 2 * el.border;
   RowSpan spans[2];
   int n = new_row_spans(*e, spans);
+  // Only the new rows are asked for, and the view paints them with its
+  // next frame: a picture arriving in many blocks must not repaint the
+  // view once per block and make the load wait for each paint.
   for (int i = 0; i < n; ++i) {
     // A scaled picture's rows cover their share of the box, rounded outwards.
     int from = top + int(int64_t(spans[i].from) * shown / e->height);
@@ -421,7 +424,6 @@ void draw_new_rows(BrowserWindow* window, int32_t index) {
     Rect rows{box.left + el.border, from, box.right - el.border, to};
     window_invalidate(window->view_hwnd, &rows);
   }
-  if (n > 0) window_update(window->view_hwnd);
 }
 
 bool draw_page_background(Document* d, const RenderTarget& t, const Rect& rect) {
