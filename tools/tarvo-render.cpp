@@ -1,7 +1,10 @@
 // Renders a page the way the browser shows it and writes a PNG, without a
 // display: for tests, benchmarks and operators checking their pages.
 //
-//   tarvo-render [--width W] [--height H] [--full] URL OUT.png
+//   tarvo-render [--width W] [--height H] [--full] [--timing] URL OUT.png
+//
+// --timing prints, on standard error, the milliseconds from the start of
+// the load to the end of drawing the page (the PNG file is not counted).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +30,7 @@ constexpr uint32_t WAKE_TIMER = 1;
 constexpr int MAX_FULL_HEIGHT = 32000;
 
 int usage() {
-  fprintf(stderr, "usage: tarvo-render [--width W] [--height H] [--full] URL OUT.png\n");
+  fprintf(stderr, "usage: tarvo-render [--width W] [--height H] [--full] [--timing] URL OUT.png\n");
   return 2;
 }
 
@@ -41,13 +44,14 @@ void show_messages(BrowserWindow* w) {
 
 int main(int argc, char** argv) {
   int width = 1024, height = 768;
-  bool full = false;
+  bool full = false, timing = false;
   const char* url = nullptr;
   const char* out = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--width") && i + 1 < argc) width = atoi(argv[++i]);
     else if (!strcmp(argv[i], "--height") && i + 1 < argc) height = atoi(argv[++i]);
     else if (!strcmp(argv[i], "--full")) full = true;
+    else if (!strcmp(argv[i], "--timing")) timing = true;
     else if (argv[i][0] == '-' && argv[i][1] == '-') return usage();
     else if (!url) url = argv[i];
     else if (!out) out = argv[i];
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   timer_start(w->view_hwnd, WAKE_TIMER, 50, [](Window, uint32_t) {});
+  auto load_start = std::chrono::steady_clock::now();
   navigate(w, url);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(LOAD_TIMEOUT_SECONDS);
   while (task_count_window(w) > 0) {
@@ -99,6 +104,9 @@ int main(int argc, char** argv) {
   Rect all{0, 0, client.width(), out_height};
   draw_page_background(doc, target, all);
   draw_document_to(doc, target, all);
+  if (timing)
+    fprintf(stderr, "tarvo-render: loaded and drawn in %.1f ms\n",
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - load_start).count());
   bool saved = offscreen_save_png(bitmap, out);
   offscreen_free(bitmap);
   if (!saved) {
