@@ -11,7 +11,8 @@
 // 2. Processor time against Dillo and links2 (graphical) where installed:
 //    each program, ours included, is started on the page under Xvfb and
 //    its processor time (with its helper processes) is read once it has
-//    gone quiet; on all cores and pinned to two (taskset -c 0,1).
+//    gone quiet; on all cores and pinned to two (taskset -c 0,1); the
+//    middle of three runs.
 //
 // The window runs under Xvfb when it is installed (as a person sees it),
 // else on the offscreen platform. Prints figures and ratios.
@@ -194,6 +195,18 @@ double render_ms(const std::string& url) {
   if (!finish(c.pid)) return -1;
   const char* at = strstr(err.c_str(), "loaded and drawn in ");
   return at ? atof(at + strlen("loaded and drawn in ")) : -1;
+}
+
+// Processor time of a run that stalled (a busy machine) would count short:
+// the middle of the runs is taken for it.
+template <typename Fn>
+double median_of(Fn fn) {
+  std::vector<double> v;
+  for (int i = 0; i < RUNS; ++i)
+    if (double x = fn(); x >= 0) v.push_back(x);
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 template <typename Fn>
@@ -421,14 +434,14 @@ int run_all() {
                                                             {"QT_QPA_PLATFORM", "xcb"}};
     std::vector<Page> compared = {text_pages[0], text_pages[1], table, pictures};
     for (bool pinned : {false, true}) {
-      printf("processor seconds until quiet, %s:\n", pinned ? "pinned to cores 0,1" : "all cores");
+      printf("processor seconds until quiet (middle of %d runs), %s:\n", RUNS, pinned ? "pinned to cores 0,1" : "all cores");
       for (const Page& p : compared) {
         std::map<std::string, double> cpu;
         printf("  %-18s", p.name.c_str());
         for (auto& [name, argv] : programs) {
           std::vector<std::string> with_page = argv;
           with_page.push_back(p.url);
-          cpu[name] = best_of([&] { return program_cpu(with_page, pinned, env); });
+          cpu[name] = median_of([&] { return program_cpu(with_page, pinned, env); });
           printf(" %s %.2f s", name.c_str(), cpu[name]);
         }
         for (auto& [name, argv] : programs)

@@ -24,6 +24,6 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev nginx-light openssl curl clang libclang
   vsftpd libpam-wrapper libnss-wrapper)
 # What the benchmarks compare against.
 BENCH_PACKAGES=(libbenchmark-dev libxml2-dev libgif-dev curl nginx-light chromium
-  vsftpd libpam-wrapper libnss-wrapper)
+  vsftpd libpam-wrapper libnss-wrapper dillo links2)
 
 ncores() { nproc 2>/dev/null || echo 2; }
