@@ -39,7 +39,7 @@
 #include "core/browser_window.h"
 #include "core/task.h"
 #include "html/document.h"
-#include "nav/load_hooks.h"
+#include "load/load_hooks.h"
 #include "platform/loop.h"
 #include "platform/timer.h"
 #include "platform/window.h"
