@@ -74,6 +74,14 @@ bool run_until(const std::function<bool()>& done, int ms = 30000) {
   return done();
 }
 
+// A fresh cache for the next case. The view paints what changed with its
+// next frame, so that frame goes out first: it still draws the pictures of
+// the page on show, which freeing the cache would pull from under it.
+void fresh_image_cache() {
+  run_until([] { return false; }, 50);
+  image_cache_free_all();
+}
+
 class CancelPictures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -128,12 +136,12 @@ TEST_F(CancelPictures, LeavingThePageAtEveryPointOfItsLoad) {
   };
   for (const Case& c : {Case{"/pictures.htm", 0}, Case{"/missing.htm", 1}}) {
     std::string url = nginx->url(c.page);
-    image_cache_free_all();
+    fresh_image_cache();
     int whole = steps_for_whole_page(w, url);
     ASSERT_GT(whole, 0) << c.page;
     int stride = whole > 40 ? whole / 40 : 1;
     for (int cut = 0; cut <= whole + 2; cut += stride) {
-      image_cache_free_all();
+      fresh_image_cache();
       navigate(w, url.c_str(), NavigateOptions{.reload = true, .reload_images = true});
       int steps = 0;
       auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -146,7 +154,7 @@ TEST_F(CancelPictures, LeavingThePageAtEveryPointOfItsLoad) {
     }
     // The window still loads the whole page afterwards, every picture
     // drawn but the missing one.
-    image_cache_free_all();
+    fresh_image_cache();
     navigate(w, url.c_str(), NavigateOptions{.reload = true, .reload_images = true});
     ASSERT_TRUE(run_until([w] { return task_count_window(w) == 0; }));
     Document* d = w->current_document;
