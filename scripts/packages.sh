@@ -17,7 +17,8 @@ ensure_packages() {
 
 # What the program needs to build and run.
 RUNTIME_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-dev libpng-dev
-  libasound2-dev libgnutls28-dev ca-certificates fonts-liberation2 dbus xvfb xauth)
+  libasound2-dev libgnutls28-dev ca-certificates libicu-dev fonts-liberation2 fonts-dejavu-core dbus xvfb
+  xauth)
 # What the tests add: the test framework, the real servers the tests start
 # on loopback, and clang for the fuzz targets.
 TEST_PACKAGES=(libgtest-dev libgmock-dev nginx-light openssl curl clang libclang-rt-14-dev x11-utils xdotool

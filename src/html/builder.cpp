@@ -87,7 +87,7 @@ void text_byte(HtmlSink* s, int32_t c, bool from_string) {
   if (b->option_open) {
     if (c == '\r' || c == '\n') return;
     if (b->option_text.empty() && is_white(c)) return;
-    if (b->option_text.size() < BUILDER_OPTION_MAX) b->option_text.push_back(char(c));
+    if (b->option_text.size() < BUILDER_OPTION_MAX * 4) b->option_text.push_back(char(c));
     return;
   }
   if (preformatted(s)) {
@@ -149,6 +149,8 @@ void collapsed_text(Builder* b, const char* text, int32_t length) {
     }
     Element& r = d->elements[size_t(b->current)];
     size_t room = std::min(ELEMENT_TEXT_MAX - r.text_length, size_t(length - i));
+    // A run ends on a whole character.
+    if (room < size_t(length - i)) room = utf8_char_start(std::string_view(text + i, size_t(length - i)), room);
     if (room == 0) {
       builder_put_char(b, static_cast<unsigned char>(text[i++]));
       continue;
@@ -361,7 +363,7 @@ void anchor(HtmlSink* s, const int32_t* present, const char* const* values) {
   }
   if (has(present, values, ATTR_A_NAME)) {
     b->pending_name = values[ATTR_A_NAME];
-    if (b->pending_name.size() > BUILDER_NAME_MAX) b->pending_name.resize(BUILDER_NAME_MAX);
+    utf8_cut(b->pending_name, BUILDER_NAME_MAX);
     b->has_pending_name = true;
   }
   builder_close_run(b);
@@ -419,7 +421,10 @@ void sink_start_element(MarkupSink* ms, int32_t tag, const int32_t* present, con
     case TAG_SAMP:
     case TAG_TT:
     case TAG_VAR: set_flags(s, FF_MONOSPACE, true); break;
-    case TAG_COMMENT: ++s->comment_depth; break;
+    case TAG_COMMENT:
+    case TAG_SCRIPT:
+    case TAG_STYLE:
+    case TAG_TEMPLATE: ++s->comment_depth; break;
     case TAG_DD:
       line_break(b);
       if (!b->dd_indent) {
@@ -604,7 +609,8 @@ void sink_end_element(MarkupSink* ms, int32_t tag) {
     case TAG_U: clear_flags(s, FF_UNDERLINE); break;
     default: listed = false; break;
   }
-  if (tag == TAG_COMMENT && s->comment_depth > 0) --s->comment_depth;
+  if ((tag == TAG_COMMENT || tag == TAG_SCRIPT || tag == TAG_STYLE || tag == TAG_TEMPLATE) && s->comment_depth > 0)
+    --s->comment_depth;
   if ((tag == TAG_LISTING || tag == TAG_PLAINTEXT || tag == TAG_PRE || tag == TAG_XMP) && s->preformatted_depth > 0)
     --s->preformatted_depth;
   int32_t content = html_dtd.tags[tag].content;
@@ -702,9 +708,12 @@ void sink_block_done(MarkupSink* ms) {
   }
 }
 
+void sink_charset_known(MarkupSink* ms, const char* charset) { sink_of(ms)->builder.document->encoding = charset; }
+
 const MarkupSinkClass HTML_SINK_CLASS = {
     "text/html",      sink_free,        sink_abort,         sink_put_char,  sink_put_string,
     sink_put_block,   sink_start_element, sink_end_element, sink_put_entity, sink_block_done,
+    sink_charset_known,
 };
 
 }  // namespace

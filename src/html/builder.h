@@ -21,7 +21,7 @@ constexpr size_t BUILDER_STYLE_DEPTH = 63;
 constexpr size_t BUILDER_NAME_MAX = 511;    // A NAME waiting for its element
 constexpr size_t BUILDER_BASE_MAX = 1023;   // the base address
 constexpr size_t BUILDER_OPTION_MAX = 512;  // option text and VALUE
-constexpr uint8_t LIST_BULLET = 149;        // Windows Latin-1 bullet
+inline constexpr const char* LIST_BULLET = "\xe2\x80\xa2";  // U+2022, byte 149 of Windows Latin-1
 constexpr size_t BUILDER_RESOLVED_MAX = 4096;  // links remembered per page
 
 struct ListEntry {

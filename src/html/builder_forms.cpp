@@ -21,10 +21,12 @@ namespace build_internal {
 void finish_option(Builder* b) {
   if (!b->option_open) return;
   b->option_open = false;
+  b->option_text.resize(utf8_prefix_bytes(b->option_text, BUILDER_OPTION_MAX));
+  utf8_cut(b->option_text, b->option_text.size());
   while (!b->option_text.empty() && is_white(static_cast<unsigned char>(b->option_text.back())))
     b->option_text.pop_back();
   ++b->option_count;
-  b->longest_option = std::max(b->longest_option, int32_t(b->option_text.size()));
+  b->longest_option = std::max(b->longest_option, int32_t(utf8_count(b->option_text)));
   std::string key = b->option_has_value ? b->option_value : b->option_text;
   if (b->select_element != NO_ELEMENT) {
     Element& s = el(b, b->select_element);
@@ -149,7 +151,7 @@ void form_option(HtmlSink* s, const int32_t* present, const char* const* values)
   b->option_selected = present[ATTR_OPTION_SELECTED] != 0;
   b->option_has_value = has(present, values, ATTR_OPTION_VALUE);
   b->option_value = b->option_has_value ? values[ATTR_OPTION_VALUE] : "";
-  if (b->option_value.size() > BUILDER_OPTION_MAX) b->option_value.resize(BUILDER_OPTION_MAX);
+  b->option_value.resize(utf8_prefix_bytes(b->option_value, BUILDER_OPTION_MAX));
   b->option_text.clear();
 }
 

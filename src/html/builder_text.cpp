@@ -40,7 +40,7 @@ Element& el(Builder* b, int32_t i) { return b->document->elements[size_t(i)]; }
 
 // Writes text to the pool, cut to what a 16-bit length holds.
 void pool_write(Builder* b, std::string_view text, int32_t& offset, uint16_t& length) {
-  if (text.size() > ELEMENT_TEXT_MAX) text = text.substr(0, ELEMENT_TEXT_MAX);
+  if (text.size() > ELEMENT_TEXT_MAX) text = text.substr(0, utf8_char_start(text, ELEMENT_TEXT_MAX));
   offset = b->document->pool.used();
   length = uint16_t(b->document->pool.append(text));
 }
@@ -92,7 +92,7 @@ void open_run(Builder* b) {
 
 void run_append(Builder* b, char c) {
   Element& e = el(b, b->current);
-  if (e.text_length >= ELEMENT_TEXT_MAX) {
+  if (e.text_length + utf8_sequence_length(c) > ELEMENT_TEXT_MAX) {
     // A run's length is 16-bit: go on in a new run of the same kind.
     append_element(b, EK_TEXT);
     if (b->current == NO_ELEMENT) return;
@@ -154,12 +154,10 @@ void list_item(Builder* b) {
       builder_put_string(b, str_format("%ld", long(b->lists.back().items)));
       b->item_suppress = true;
       break;
-    case TAG_UL: {
-      char bullet[2] = {char(LIST_BULLET), 0};
-      builder_put_string(b, bullet);
+    case TAG_UL:
+      builder_put_string(b, LIST_BULLET);
       b->item_suppress = true;
       break;
-    }
     default:
       break;
   }

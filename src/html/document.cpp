@@ -1,5 +1,7 @@
 #include "html/document.h"
 
+#include "core/strings.h"
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -32,11 +34,13 @@ constexpr size_t SHORT_ADDRESS_MAX = 48;
 constexpr size_t TITLE_SHOWN_MAX = 48;
 constexpr size_t TITLE_CUT = 45;
 
-char shared_title[SHORT_ADDRESS_MAX + 1];
-char shared_address[SHORT_ADDRESS_MAX + 1];
+// 48 characters of up to four UTF-8 bytes each.
+constexpr size_t SHARED_BYTES = 4 * SHORT_ADDRESS_MAX + 1;
+char shared_title[SHARED_BYTES];
+char shared_address[SHARED_BYTES];
 
 void put_shared(char* buffer, std::string_view text) {
-  size_t n = std::min(text.size(), SHORT_ADDRESS_MAX);
+  size_t n = utf8_prefix_bytes(text, SHORT_ADDRESS_MAX);
   std::memcpy(buffer, text.data(), n);
   buffer[n] = 0;
 }
@@ -341,10 +345,10 @@ const char* display_title(BrowserWindow* window) {
   if (!d) {
     put_shared(shared_title, load_text(TXT_NO_DOCUMENT));
   } else if (!d->title.empty()) {
-    if (d->title.size() <= TITLE_SHOWN_MAX)
+    if (utf8_count(d->title) <= TITLE_SHOWN_MAX)
       put_shared(shared_title, d->title);
     else
-      put_shared(shared_title, d->title.substr(0, TITLE_CUT) + "...");
+      put_shared(shared_title, d->title.substr(0, utf8_prefix_bytes(d->title, TITLE_CUT)) + "...");
   } else if (!d->url.empty()) {
     put_shared(shared_title, short_address(d->url.c_str()));
   } else {
@@ -371,7 +375,7 @@ const char* short_address(const char* address) {
       }
     }
   }
-  put_shared(shared_address, "..." + std::string(a.substr(a.size() - 45)));
+  put_shared(shared_address, "..." + std::string(a.substr(utf8_char_start(a, a.size() - 45))));
   return shared_address;
 }
 

@@ -357,6 +357,9 @@ struct Document {
   Colour background_colour = 0;
   ImageEntry* background = nullptr;  // counted reference
   Atom charset = NO_ATOM;
+  // The character set the page's bytes were read in (its text is UTF-8);
+  // forms are sent in it. Empty until the parser has decided.
+  std::string encoding;
   uint8_t base_size = 9;
   int32_t screen_dpi = 96;
   std::vector<int32_t> floats;  // left and right floating images
@@ -414,10 +417,10 @@ const CellStyle& cell_style(const Document* document, int32_t cell);
 // lies behind it there), or NO_COLOUR.
 Colour table_colour_behind(const Document* document, int32_t element);
 
-// What the window lists call a document window (shared 49-byte buffer,
-// valid until the next call).
+// What the window lists call a document window, at most 48 characters
+// (a shared buffer, valid until the next call).
 const char* display_title(BrowserWindow* window);
-// An address shortened to at most 48 characters (shared 49-byte buffer).
+// An address shortened to at most 48 characters (a shared buffer).
 const char* short_address(const char* address);
 
 // Calls into parts that are built on top of the document model. Each starts

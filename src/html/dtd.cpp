@@ -134,12 +134,15 @@ const TagInfo TAGS[] = {
     tag("Q", ATTRS_Q, CONTENT_CONTAINER),
     tag("S", ATTRS_S, CONTENT_UNTRACKED),
     tag("SAMP", ATTRS_SAMP, CONTENT_CONTAINER),
+    bare("SCRIPT", CONTENT_LITERAL),
     tag("SELECT", ATTRS_SELECT, CONTENT_CONTAINER),
     tag("STRIKE", ATTRS_STRIKE, CONTENT_UNTRACKED),
     tag("STRONG", ATTRS_STRONG, CONTENT_UNTRACKED),
+    bare("STYLE", CONTENT_LITERAL),
     tag("TABLE", ATTRS_TABLE, CONTENT_CONTAINER),
     bare("TBODY", CONTENT_CONTAINER),
     tag("TD", ATTRS_TD, CONTENT_EMPTY),
+    bare("TEMPLATE", CONTENT_LITERAL),
     tag("TEXTAREA", ATTRS_TEXTAREA, CONTENT_CONTAINER),
     bare("TFOOT", CONTENT_CONTAINER),
     tag("TH", ATTRS_TH, CONTENT_EMPTY),
@@ -153,30 +156,7 @@ const TagInfo TAGS[] = {
     bare("XMP", CONTENT_LITERAL),
 };
 
-const char* const ENTITY_NAMES[] = {
-    "AElig", "Aacute", "Acirc", "Agrave", "Aring", "Atilde", "Auml", "Ccedil",
-    "ETH", "Eacute", "Ecirc", "Egrave", "Euml", "Iacute", "Icirc", "Igrave",
-    "Iuml", "Ntilde", "Oacute", "Ocirc", "Ograve", "Oslash", "Otilde", "Ouml",
-    "THORN", "Uacute", "Ucirc", "Ugrave", "Uuml", "Yacute", "aacute", "acirc",
-    "aelig", "agrave", "amp", "aring", "atilde", "auml", "ccedil", "copy",
-    "eacute", "ecirc", "egrave", "eth", "euml", "gt", "iacute", "icirc",
-    "igrave", "iuml", "lt", "nbsp", "ntilde", "oacute", "ocirc", "ograve",
-    "oslash", "otilde", "ouml", "quot", "reg", "shy", "szlig", "thorn",
-    "trade", "uacute", "ucirc", "ugrave", "uuml", "yacute", "yuml",
-};
-// The ISO 8859-1 character of each name; "trade" is byte 153 of the
-// Windows Latin-1 page and "shy" is dropped.
-const char* const ENTITY_TEXTS[] = {
-    "\xc6", "\xc1", "\xc2", "\xc0", "\xc5", "\xc3", "\xc4", "\xc7",
-    "\xd0", "\xc9", "\xca", "\xc8", "\xcb", "\xcd", "\xce", "\xcc",
-    "\xcf", "\xd1", "\xd3", "\xd4", "\xd2", "\xd8", "\xd5", "\xd6",
-    "\xde", "\xda", "\xdb", "\xd9", "\xdc", "\xdd", "\xe1", "\xe2",
-    "\xe6", "\xe0", "&", "\xe5", "\xe3", "\xe4", "\xe7", "\xa9",
-    "\xe9", "\xea", "\xe8", "\xf0", "\xeb", ">", "\xed", "\xee",
-    "\xec", "\xef", "<", "\xa0", "\xf1", "\xf3", "\xf4", "\xf2",
-    "\xf8", "\xf5", "\xf6", "\"", "\xae", "", "\xdf", "\xfe",
-    "\x99", "\xfa", "\xfb", "\xf9", "\xfc", "\xfd", "\xff",
-};
+#include "html/named_references.inc"
 
 int fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
@@ -196,8 +176,7 @@ const Dtd html_dtd = {TAGS, int32_t(sizeof TAGS / sizeof TAGS[0]), ENTITY_NAMES,
                       int32_t(sizeof ENTITY_NAMES / sizeof ENTITY_NAMES[0])};
 
 static_assert(sizeof TAGS / sizeof TAGS[0] == TAG_COUNT);
-static_assert(sizeof ENTITY_NAMES / sizeof ENTITY_NAMES[0] == 71);
-static_assert(sizeof ENTITY_TEXTS / sizeof ENTITY_TEXTS[0] == 71);
+static_assert(sizeof ENTITY_NAMES / sizeof ENTITY_NAMES[0] == sizeof ENTITY_TEXTS / sizeof ENTITY_TEXTS[0]);
 
 int32_t dtd_find_tag(const Dtd* dtd, std::string_view name) {
   int32_t lo = 0, hi = dtd->tag_count - 1;
@@ -239,4 +218,15 @@ int32_t dtd_find_entity(const Dtd* dtd, std::string_view name) {
       lo = mid + 1;
   }
   return -1;
+}
+
+int32_t dtd_find_reference(const Dtd* dtd, std::string_view name, bool semicolon) {
+  if (semicolon && name.size() < DTD_ENTITY_NAME_MAX) {
+    char with[DTD_ENTITY_NAME_MAX + 1];
+    name.copy(with, name.size());
+    with[name.size()] = ';';
+    int32_t found = dtd_find_entity(dtd, std::string_view(with, name.size() + 1));
+    if (found >= 0) return found;
+  }
+  return dtd_find_entity(dtd, name);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The fixed document-type table the parser knows HTML by: tag names in
 // sorted order with their attributes and content kinds, and the named
-// character references.
+// character references of HTML (their texts in UTF-8).
 #include <cstdint>
 #include <string_view>
 
@@ -35,7 +35,14 @@ int32_t dtd_find_tag(const Dtd* dtd, std::string_view name);
 // The attribute's number within the tag, or -1.
 int32_t dtd_find_attribute(const TagInfo* tag, std::string_view name);
 // Exact binary search among the reference names: the entity number or -1.
+// Names that must be written with their ';' are listed with it.
 int32_t dtd_find_entity(const Dtd* dtd, std::string_view name);
+// The reference `name` (letters and digits) stands for, as it was ended:
+// by ';' (`semicolon`) it may be any name, otherwise one of those known
+// without it. The entity number or -1.
+int32_t dtd_find_reference(const Dtd* dtd, std::string_view name, bool semicolon);
+// Longest reference name, its ';' included.
+constexpr size_t DTD_ENTITY_NAME_MAX = 32;
 
 // Tag numbers (their index in the table).
 enum : int32_t {
@@ -45,7 +52,7 @@ enum : int32_t {
   TAG_H5, TAG_H6, TAG_H7, TAG_HEAD, TAG_HL, TAG_HR, TAG_HTML, TAG_I, TAG_IMAGE, TAG_IMG, TAG_INPUT,
   TAG_ISINDEX, TAG_KBD, TAG_L, TAG_LI, TAG_LINK, TAG_LISTING, TAG_LIT, TAG_MAP, TAG_MENU,
   TAG_NEXTID, TAG_OL, TAG_OPTION, TAG_P, TAG_PLAINTEXT, TAG_PRE, TAG_Q, TAG_S, TAG_SAMP,
-  TAG_SELECT, TAG_STRIKE, TAG_STRONG, TAG_TABLE, TAG_TBODY, TAG_TD, TAG_TEXTAREA, TAG_TFOOT,
+  TAG_SCRIPT, TAG_SELECT, TAG_STRIKE, TAG_STRONG, TAG_STYLE, TAG_TABLE, TAG_TBODY, TAG_TD, TAG_TEMPLATE, TAG_TEXTAREA, TAG_TFOOT,
   TAG_TH, TAG_THEAD, TAG_TITLE, TAG_TR, TAG_TT, TAG_U, TAG_UL, TAG_VAR, TAG_XMP, TAG_COUNT
 };
 

@@ -4,6 +4,7 @@
 
 #include "core/strings.h"
 #include "html/document.h"
+#include "load/charset.h"
 
 namespace {
 
@@ -164,19 +165,23 @@ std::string dump_document(const Document* d) {
 }
 
 void dump_quoted(std::string& out, std::string_view text, size_t limit) {
-  std::string_view shown = text.substr(0, limit);
   out += '"';
-  for (char ch : shown) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
+  size_t count = 0, i = 0;
+  while (i < text.size()) {
+    char32_t u = static_cast<unsigned char>(text[i]) < 0x80 ? char32_t(text[i++]) : utf8_next(text, &i);
+    if (count++ >= limit) continue;
+    int c = windows_1252_byte(u);
+    if (c < 0) {
+      out += str_format(u > 0xFFFF ? "\\U%06X" : "\\u%04X", unsigned(u));
+    } else if (c == '"' || c == '\\') {
       out += '\\';
-      out += ch;
+      out += char(c);
     } else if (c < 32 || c >= 127) {
       out += str_format("\\x%02x", c);
     } else {
-      out += ch;
+      out += char(c);
     }
   }
   out += '"';
-  if (text.size() > shown.size()) out += str_format("...(%zu bytes)", text.size());
+  if (count > limit) out += str_format("...(%zu bytes)", count);
 }

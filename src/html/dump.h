@@ -11,7 +11,8 @@ struct Document;
 std::string dump_document(const Document* document);
 // The name of an element kind as the dump writes it ("TEXT", "CELL_START").
 const char* element_kind_name(int kind);
-// Appends text in double quotes with '"' and '\\' escaped and other bytes
-// outside printable ASCII as \xNN; with a limit, longer texts are cut and
-// their length noted.
+// Appends text in double quotes with '"' and '\\' escaped. A character
+// of the Windows Latin-1 page outside printable ASCII is written as \xNN
+// (its byte there), any other as \uNNNN or \UNNNNNN; with a limit (in
+// characters), longer texts are cut and their length noted.
 void dump_quoted(std::string& out, std::string_view text, size_t limit = std::string_view::npos);

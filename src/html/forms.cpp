@@ -11,6 +11,7 @@
 #include "html/document.h"
 #include "html/dtd.h"
 #include "html/layout.h"
+#include "load/charset.h"
 #include "load/load_hooks.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
@@ -270,13 +271,15 @@ MsgResult control_keys(Window control, uint32_t message, intptr_t a, intptr_t b)
   }
 }
 
-// Appends one name=value pair with its separator.
-void add_pair(std::string& out, bool& first, std::string_view name, std::string_view value) {
+// Appends one name=value pair with its separator, both in the page's
+// character set.
+void add_pair(std::string& out, bool& first, const std::string& charset, std::string_view name,
+              std::string_view value) {
   if (!first) out.push_back('&');
   first = false;
-  form_encode(out, name);
+  form_encode(out, text_encode(name, charset));
   out.push_back('=');
-  form_encode(out, value);
+  form_encode(out, text_encode(value, charset));
 }
 
 std::string option_key(const FormControl* c, int item) {
@@ -473,28 +476,28 @@ std::string form_submission(BrowserWindow* w, int32_t element, const FormPoint* 
       case EK_INPUT_TEXT:
       case EK_INPUT_PASSWORD:
       case EK_TEXTAREA:
-        add_pair(out, first, name, c->window ? field_text(c->window) : std::string());
+        add_pair(out, first, d->encoding, name, c->window ? field_text(c->window) : std::string());
         break;
       case EK_CHECKBOX:
       case EK_RADIO:
-        if (c->window ? field_checked(c->window) : c->initial_check) add_pair(out, first, name, text_of_element(d, e));
+        if (c->window ? field_checked(c->window) : c->initial_check) add_pair(out, first, d->encoding, name, text_of_element(d, e));
         break;
       case EK_SELECT_DROPDOWN:
       case EK_SELECT_LIST: {
         int current = c->window ? field_list_current(c->window) : c->initial_current;
-        if (current >= 0) add_pair(out, first, name, option_key(c, current));
+        if (current >= 0) add_pair(out, first, d->encoding, name, option_key(c, current));
         break;
       }
       case EK_SELECT_MULTIPLE:
         if (c->window) {
-          for (int item : field_list_selection(c->window)) add_pair(out, first, name, option_key(c, item));
+          for (int item : field_list_selection(c->window)) add_pair(out, first, d->encoding, name, option_key(c, item));
         } else {
           for (size_t item = 0; item < c->item_initial.size(); ++item)
-            if (c->item_initial[item]) add_pair(out, first, name, option_key(c, int(item)));
+            if (c->item_initial[item]) add_pair(out, first, d->encoding, name, option_key(c, int(item)));
         }
         break;
       case EK_HIDDEN:
-        add_pair(out, first, name, text_of_element(d, e));
+        add_pair(out, first, d->encoding, name, text_of_element(d, e));
         break;
       default:
         break;
@@ -503,14 +506,14 @@ std::string form_submission(BrowserWindow* w, int32_t element, const FormPoint* 
   const Element& cause = el(d, element);
   if (cause.kind == EK_SUBMIT) {
     std::string name = name_of_element(d, cause), label = text_of_element(d, cause);
-    if (!name.empty() && !label.empty()) add_pair(out, first, name, label);
+    if (!name.empty() && !label.empty()) add_pair(out, first, d->encoding, name, label);
   }
   if (click && cause.kind == EK_INPUT_IMAGE) {
     long x = long(click->x) - cause.border - cause.box.left;
     long y = long(click->y) - cause.border - cause.box.top;
     std::string name = name_of_element(d, cause);
     std::string prefix;
-    form_encode(prefix, name);
+    form_encode(prefix, text_encode(name, d->encoding));
     if (!name.empty()) prefix.push_back('.');
     if (!first) out.push_back('&');
     first = false;
@@ -545,7 +548,7 @@ void submit_index_query(BrowserWindow* w, int32_t field) {
   size_t query = url.find('?');
   if (query != std::string::npos) url.resize(query);
   url.push_back('?');
-  form_encode(url, c->window ? field_text(c->window) : std::string());
+  form_encode(url, text_encode(c->window ? field_text(c->window) : std::string(), d->encoding));
   form_hooks.load(w, FormLoad{url, false, {}, form_hooks.window_referer(w)});
 }
 

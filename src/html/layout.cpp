@@ -99,7 +99,10 @@ bool is_control(uint8_t kind) {
 // Advance of each byte in a font, in 1/64 pixel, made once per font from
 // a string of 64 of it (one alone is rounded to whole pixels, which is far
 // off over a line). It finds where a line will end; the widths that are
-// kept are measured exactly.
+// kept are measured exactly. A byte that starts a longer UTF-8 character
+// counts as the narrowest ASCII character and the bytes after it as
+// nothing: a guess that is too small only costs a measurement more, one
+// that is too large would end a line early.
 constexpr int32_t ADVANCE_UNIT = 64;
 const std::array<int32_t, 256>& advances(int16_t font, const PlatformFont* pf) {
   static std::vector<std::unique_ptr<std::array<int32_t, 256>>> tables;
@@ -108,10 +111,13 @@ const std::array<int32_t, 256>& advances(int16_t font, const PlatformFont* pf) {
   auto& t = tables[size_t(font)];
   if (!t) {
     t = std::make_unique<std::array<int32_t, 256>>();
-    for (int c = 0; c < 256; ++c) {
+    int32_t narrowest = INT32_MAX;
+    for (int c = 0; c < 128; ++c) {
       std::string same = std::string(size_t(ADVANCE_UNIT), char(c));
       (*t)[size_t(c)] = pf ? font_text_width(pf, same.data(), same.size()) : 0;
+      if (c > ' ' && c < 127) narrowest = std::min(narrowest, (*t)[size_t(c)]);
     }
+    for (int c = 128; c < 256; ++c) (*t)[size_t(c)] = c < 0xC0 ? 0 : narrowest;
   }
   return *t;
 }

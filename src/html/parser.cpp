@@ -9,6 +9,8 @@
 
 #include "core/errors.h"
 #include "core/prefs.h"
+#include "core/strings.h"
+#include "load/atom.h"
 #include "load/request.h"
 #include "resources/strings.h"
 
@@ -106,30 +108,53 @@ void lookup_attribute(SgmlParser* p) {
   p->buffer.clear();
 }
 
-// Decimal digits up to the first non-digit; the value wraps like the
-// machine word it is read into, which only the low byte cares about.
-uint32_t read_number(std::string_view digits) {
+// The character a numeric reference names: decimal digits, or hex digits
+// after an 'x', read up to the first other character; 0 when there are no
+// digits or they make 0. Numbers past Unicode, surrogates and overlong
+// digit strings give U+FFFD; 128-159 are read as windows-1252, as pages
+// written for it mean them.
+char32_t reference_char(std::string_view digits, bool overflow) {
+  bool hex = !digits.empty() && (digits[0] == 'x' || digits[0] == 'X');
+  if (hex) digits.remove_prefix(1);
   uint32_t n = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') break;
-    n = n * 10 + uint32_t(c - '0');
+    uint32_t d;
+    if (c >= '0' && c <= '9') d = uint32_t(c - '0');
+    else if (hex && c >= 'a' && c <= 'f') d = uint32_t(c - 'a' + 10);
+    else if (hex && c >= 'A' && c <= 'F') d = uint32_t(c - 'A' + 10);
+    else break;
+    n = n * (hex ? 16 : 10) + d;
+    if (n > 0x10FFFF) return 0xFFFD;
   }
+  if (overflow) return 0xFFFD;
+  if (n >= 0x80 && n <= 0x9F) return windows_1252_char(static_cast<unsigned char>(n));
+  if (n >= 0xD800 && n <= 0xDFFF) return 0xFFFD;
   return n;
 }
 
-// A reference inside a value: true when it was replaced.
-bool replace_reference(SgmlParser* p) {
+void put_utf8_char(SgmlParser* p, char32_t c) {
+  std::string bytes;
+  utf8_append(bytes, c);
+  for (char b : bytes) p->sink_class->put_char(p->sink, static_cast<unsigned char>(b));
+}
+
+// A reference inside a value: true when it was replaced. `next` is the
+// character that ended it.
+bool replace_reference(SgmlParser* p, unsigned char next) {
   size_t start = size_t(p->reference_start);
   if (start >= p->buffer.size() || p->buffer.size() - start >= SGML_REFERENCE_MAX) return false;
   std::string_view ref = std::string_view(p->buffer).substr(start + 1);
   if (!ref.empty() && ref[0] == '#') {
-    uint32_t n = read_number(ref.substr(1));
-    if (n == 0) return false;
+    char32_t c = reference_char(ref.substr(1), false);
+    if (c == 0) return false;
     p->buffer.resize(start);
-    p->buffer.push_back(char(n & 255));
+    utf8_append(p->buffer, c);
     return true;
   }
-  int32_t entity = dtd_find_entity(p->dtd, ref);
+  // A name without its ';' before '=' is a query parameter ("?a=1&copy=2"),
+  // not a reference.
+  if (next == '=') return false;
+  int32_t entity = dtd_find_reference(p->dtd, ref, next == ';');
   if (entity < 0) return false;
   p->buffer.resize(start);
   p->buffer.append(p->dtd->entity_texts[entity]);
@@ -187,9 +212,10 @@ void parse(SgmlParser* p, unsigned char c) {
           append(p, c);
         } else if (c == '!') {
           p->state = SGML_DECLARATION;
-        } else if (c == '/') {
+        } else if (c == '/' && p->buffer.empty()) {
           p->state = SGML_END_TAG_NAME;
         } else {
+          // "<br/>" is written for "<br>": the slash ends the name.
           int32_t tag = dtd_find_tag(p->dtd, p->buffer);
           p->buffer.clear();
           if (tag >= 0) {
@@ -208,7 +234,7 @@ void parse(SgmlParser* p, unsigned char c) {
         }
         return;
       case SGML_IN_TAG:
-        if (is_blank(c)) return;
+        if (is_blank(c) || c == '/') return;
         if (c == '>') {
           start_element(p);
           p->state = SGML_TEXT;
@@ -300,33 +326,36 @@ void parse(SgmlParser* p, unsigned char c) {
           return;
         }
         p->state = p->saved_state;
-        if (replace_reference(p) && !structural_after_reference(p, c, p->state)) return;
+        if (replace_reference(p, c) && !structural_after_reference(p, c, p->state)) return;
         continue;
       case SGML_AFTER_AMPERSAND:
         if (c == '#') {
           p->state = SGML_NUMERIC_REFERENCE;
+          p->reference_overflow = false;
           return;
         }
         p->state = SGML_NAMED_REFERENCE;
         continue;
       case SGML_NUMERIC_REFERENCE: {
         if (is_name_char(c)) {
-          append(p, c);
+          if (p->buffer.size() < SGML_NUMBER_DIGITS_MAX) append(p, c);
+          else p->reference_overflow = true;
           return;
         }
-        uint32_t n = read_number(p->buffer);
-        if (n != 0) cls->put_char(sink, int32_t(n & 255));
+        char32_t n = reference_char(p->buffer, p->reference_overflow);
+        if (n != 0) put_utf8_char(p, n);
         p->buffer.clear();
         p->state = SGML_TEXT;
         if (structural_after_reference(p, c, SGML_TEXT)) continue;
         return;
       }
       case SGML_NAMED_REFERENCE: {
-        if (is_name_char(c)) {
+        if (is_name_char(c) && p->buffer.size() < DTD_ENTITY_NAME_MAX) {
           append(p, c);
           return;
         }
-        int32_t entity = dtd_find_entity(p->dtd, p->buffer);
+        // Longer than any name: it is text, and so is this character.
+        int32_t entity = is_name_char(c) ? -1 : dtd_find_reference(p->dtd, p->buffer, c == ';');
         p->state = SGML_TEXT;
         if (entity >= 0) {
           p->buffer.clear();
@@ -390,9 +419,55 @@ void parse(SgmlParser* p, unsigned char c) {
   }
 }
 
-void count_byte(SgmlParser* p) {
-  ++p->byte_count;
+void tell_charset(SgmlParser* p) {
+  if (p->charset_told) return;
+  const std::string& charset = text_decoder_charset(p->decoder);
+  if (charset.empty()) return;
+  p->charset_told = true;
+  if (p->sink_class->charset_known) p->sink_class->charset_known(p->sink, charset.c_str());
+}
+
+// Decoded text through the state machine.
+void parse_text(SgmlParser* p, const char* bytes, int32_t length) {
+  MarkupSink* sink = p->sink;
+  const MarkupSinkClass* cls = p->sink_class;
+  for (int32_t i = 0; i < length;) {
+    // Plain text outside any reference or tag goes to the sink as one
+    // block: the same characters the state machine would pass one by one.
+    if (p->state == SGML_TEXT) {
+      const TagInfo* top = innermost(p);
+      bool amp_is_text = top && top->content == CONTENT_LITERAL;
+      int32_t j = i;
+      if (amp_is_text) {
+        const void* lt = std::memchr(bytes + i, '<', size_t(length - i));
+        j = lt ? int32_t(static_cast<const char*>(lt) - bytes) : length;
+      } else {
+        j = find_text_stop(bytes, i, length);
+      }
+      if (j > i) {
+        if (cls->put_block) {
+          cls->put_block(sink, bytes + i, j - i);
+        } else {
+          for (int32_t k = i; k < j; ++k) cls->put_char(sink, static_cast<unsigned char>(bytes[k]));
+        }
+      }
+      i = j;
+      if (i >= length) break;
+    }
+    parse(p, static_cast<unsigned char>(bytes[i]));
+    ++i;
+  }
+}
+
+// Input bytes: counted for the progress, decoded, parsed.
+void feed(SgmlParser* p, const char* bytes, int32_t length) {
+  if (length <= 0) return;
+  p->byte_count += length;
   if (p->expected_length) progress_advance(p->window, p->byte_count);
+  p->decoded.clear();
+  text_decoder_put(p->decoder, bytes, size_t(length), p->decoded);
+  tell_charset(p);
+  parse_text(p, p->decoded.data(), int32_t(p->decoded.size()));
 }
 
 int32_t stream_put_char_op(Stream* s, int32_t ch) {
@@ -419,7 +494,8 @@ const StreamClass SGML_PARSER_CLASS = {
 
 }  // namespace
 
-SgmlParser* sgml_parser_new(BrowserWindow* window, const Dtd* dtd, MarkupSink* sink, int32_t expected_length) {
+SgmlParser* sgml_parser_new(BrowserWindow* window, const Dtd* dtd, MarkupSink* sink, int32_t expected_length,
+                            std::string_view charset) {
   auto* p = new (std::nothrow) SgmlParser;
   if (!p) return nullptr;
   p->cls = &SGML_PARSER_CLASS;
@@ -431,12 +507,14 @@ SgmlParser* sgml_parser_new(BrowserWindow* window, const Dtd* dtd, MarkupSink* s
   p->strict_html = prefs.strict_html;
   p->buffer.reserve(BUFFER_STEP);
   p->open_count.assign(size_t(dtd->tag_count), 0);
+  p->decoder = text_decoder_new(charset, prefs.default_charset);
   return p;
 }
 
 Stream* make_sgml_parser(BrowserWindow* window, const Dtd* dtd, MarkupSink* sink, Request* request) {
   int32_t expected = request ? request->expected_length : 0;
-  SgmlParser* p = sgml_parser_new(window, dtd, sink, expected);
+  std::string_view charset = request && request->charset_given ? atom_text(request->charset) : "";
+  SgmlParser* p = sgml_parser_new(window, dtd, sink, expected, charset);
   if (!p) {
     report_error(window, TXT_PARSER_NO_MEMORY);
     return nullptr;
@@ -446,53 +524,31 @@ Stream* make_sgml_parser(BrowserWindow* window, const Dtd* dtd, MarkupSink* sink
 }
 
 void sgml_parse_byte(SgmlParser* p, int32_t byte) {
-  count_byte(p);
-  parse(p, static_cast<unsigned char>(byte));
+  char c = char(byte);
+  feed(p, &c, 1);
 }
 
 void sgml_parse_block(SgmlParser* p, const char* bytes, int32_t length) {
-  MarkupSink* sink = p->sink;
-  const MarkupSinkClass* cls = p->sink_class;
-  for (int32_t i = 0; i < length;) {
-    // Plain text outside any reference or tag goes to the sink as one
-    // block: the same characters the state machine would pass one by one.
-    if (p->state == SGML_TEXT) {
-      const TagInfo* top = innermost(p);
-      bool amp_is_text = top && top->content == CONTENT_LITERAL;
-      int32_t j = i;
-      if (amp_is_text) {
-        const void* lt = std::memchr(bytes + i, '<', size_t(length - i));
-        j = lt ? int32_t(static_cast<const char*>(lt) - bytes) : length;
-      } else {
-        j = find_text_stop(bytes, i, length);
-      }
-      if (j > i) {
-        if (cls->put_block) {
-          cls->put_block(sink, bytes + i, j - i);
-        } else {
-          for (int32_t k = i; k < j; ++k) cls->put_char(sink, static_cast<unsigned char>(bytes[k]));
-        }
-        p->byte_count += j - i;
-        // The position after the run is where byte-by-byte advances end too.
-        if (p->expected_length) progress_advance(p->window, p->byte_count);
-      }
-      i = j;
-      if (i >= length) break;
-    }
-    count_byte(p);
-    parse(p, static_cast<unsigned char>(bytes[i]));
-    ++i;
-  }
-  if (cls->block_done) cls->block_done(sink);
+  feed(p, bytes, length);
+  if (p->sink_class->block_done) p->sink_class->block_done(p->sink);
+}
+
+static void free_parser(SgmlParser* p) {
+  text_decoder_free(p->decoder);
+  delete p;
 }
 
 void sgml_parser_end(SgmlParser* p) {
+  p->decoded.clear();
+  text_decoder_finish(p->decoder, p->decoded);
+  tell_charset(p);
+  parse_text(p, p->decoded.data(), int32_t(p->decoded.size()));
   p->sink_class->free(p->sink);
   if (p->expected_length) progress_advance(p->window, p->expected_length);
-  delete p;
+  free_parser(p);
 }
 
 void sgml_parser_abort(SgmlParser* p, int32_t code) {
   p->sink_class->abort(p->sink, code);
-  delete p;
+  free_parser(p);
 }

@@ -1,11 +1,14 @@
 #pragma once
 // The SGML parser: a Stream that turns HTML bytes into calls on a
-// MarkupSink, one byte at a time, so blocks may be split anywhere.
+// MarkupSink, one byte at a time, so blocks may be split anywhere. The
+// bytes are decoded into UTF-8 on the way in (load/charset.h); the sink
+// sees UTF-8 only.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "html/dtd.h"
+#include "load/charset.h"
 #include "load/stream.h"
 
 struct BrowserWindow;
@@ -31,6 +34,9 @@ struct MarkupSinkClass {
   void (*end_element)(MarkupSink* sink, int32_t tag);
   void (*put_entity)(MarkupSink* sink, int32_t entity);
   void (*block_done)(MarkupSink* sink);
+  // Optional: told once which character set the document is read in (its
+  // canonical name), before the first character that depends on it.
+  void (*charset_known)(MarkupSink* sink, const char* charset);
 };
 
 struct MarkupSink {
@@ -68,6 +74,7 @@ enum : int32_t {
 constexpr size_t SGML_QUOTED_VALUE_MAX = 1023;  // bytes a quoted value keeps
 constexpr size_t SGML_REFERENCE_BUFFER_MAX = 1024;
 constexpr size_t SGML_REFERENCE_MAX = 255;  // longest reference replaced in a value
+constexpr size_t SGML_NUMBER_DIGITS_MAX = 16;  // digits kept of a numeric reference
 
 struct SgmlParser : Stream {
   const Dtd* dtd = nullptr;
@@ -90,15 +97,26 @@ struct SgmlParser : Stream {
   // How often each tag is on open_elements, so an end tag finds out in
   // constant time whether it closes anything.
   std::vector<int32_t> open_count;
+  // The input's decoder and what it gave for the block being parsed.
+  TextDecoder* decoder = nullptr;
+  std::string decoded;
+  bool charset_told = false;
+  // A numeric reference with more digits than any value needs.
+  bool reference_overflow = false;
 };
 
 // A parser feeding `sink`, for tests and readers that have no Request.
 // expected_length 0 means unknown (no progress). Strict_HTML is read now.
-SgmlParser* sgml_parser_new(BrowserWindow* window, const Dtd* dtd, MarkupSink* sink, int32_t expected_length);
+// `charset` is the label the bytes are declared in (empty: found from the
+// bytes, with Default_Character_Set for what is not UTF-8).
+SgmlParser* sgml_parser_new(BrowserWindow* window, const Dtd* dtd, MarkupSink* sink, int32_t expected_length,
+                            std::string_view charset = {});
 // The Stream of kind "SGMLParser" (null and error 20070 queued when out of
-// memory); the expected length comes from the Request.
+// memory); the expected length and a charset the server named come from
+// the Request.
 Stream* make_sgml_parser(BrowserWindow* window, const Dtd* dtd, MarkupSink* sink, Request* request);
 // Parse bytes; sgml_parse_block calls the sink's block_done afterwards.
+// Bytes of one character may come in different calls.
 void sgml_parse_byte(SgmlParser* parser, int32_t byte);
 void sgml_parse_block(SgmlParser* parser, const char* bytes, int32_t length);
 // End of input: the sink's free, then the parser is freed.

@@ -61,6 +61,7 @@ struct Request {
   // --- fields of the protocol clients ---
   Atom boundary = NO_ATOM;  // multipart boundary named by the server
   bool keep_alive = false;  // the server agreed to keep the connection
+  bool charset_given = false;  // `charset` is the server's, not the default
   // --- end of the protocol clients' fields ---
 
   uint32_t flags = 0;

@@ -362,9 +362,13 @@ void apply_response_headers(Request* request, HeaderBlock* response) {
     HeaderField parsed = parse_header_params(*f);
     if (parsed.value) type = intern_atom(str_lower_ascii(*parsed.value));
     request->charset = intern_atom(prefs.default_charset.empty() ? "iso-8859-1" : prefs.default_charset);
+    request->charset_given = false;
     for (const HeaderParam& p : parsed.params) {
       if (!p.name || !p.value) continue;
-      if (str_equal_nocase(*p.name, "charset")) request->charset = intern_atom(*p.value);
+      if (str_equal_nocase(*p.name, "charset")) {
+        request->charset = intern_atom(*p.value);
+        request->charset_given = true;
+      }
       else if (str_equal_nocase(*p.name, "boundary")) request->boundary = intern_atom(*p.value);
     }
   }

@@ -54,7 +54,7 @@ QPainter::CompositionMode composition_of(int raster_op) {
   }
 }
 
-// 8-bit text as the toolkit's strings, bytes 0x80-0x9F as Windows Latin-1.
+// Engine text as the toolkit's strings.
 QString text_of(const char* text, size_t length) { return to_qt(std::string(text, length)); }
 
 }  // namespace
@@ -156,77 +156,53 @@ void draw_restore(DrawContext* dc) {
 
 namespace {
 
-// Page text is 8-bit, so each font needs at most 256 glyphs: looking them
-// up in a table and placing them by their advances spares the toolkit's
-// full text shaping for every run drawn.
-struct GlyphTable {
-  QFont font;
-  QRawFont raw;
-  quint32 glyphs[256] = {};
-  qreal advances[256] = {};
-};
-
-GlyphTable* glyph_table(const PlatformFont* key, const QFont& font) {
-  // Kept for the whole run and never destroyed: the toolkit's font engines
-  // behind them are gone by the time static objects are torn down.
-  static auto* tables = new std::unordered_map<const PlatformFont*, std::unique_ptr<GlyphTable>>;
-  auto& slot = (*tables)[key];
-  // A freed font's address may come back for another font.
-  if (slot && slot->font == font) return slot.get();
-  slot = std::make_unique<GlyphTable>();
-  slot->font = font;
-  slot->raw = QRawFont::fromFont(font);
-  // A face the toolkit would embolden or slant itself has no such glyphs of
-  // its own: leave those fonts to the toolkit's text drawing.
-  bool lacks_bold = font.weight() >= QFont::DemiBold && slot->raw.weight() < QFont::DemiBold;
-  bool lacks_slant = font.italic() && slot->raw.style() == QFont::StyleNormal;
-  if (lacks_bold || lacks_slant) slot->raw = QRawFont();
-  if (!slot->raw.isValid()) return slot.get();
-  QFontMetricsF metrics(font);
-  for (int b = 0; b < 256; ++b) {
-    char byte = char(b);
-    QString one = text_of(&byte, 1);
-    QList<quint32> index = slot->raw.glyphIndexesForString(one);
-    if (index.size() != 1) continue;
-    slot->glyphs[b] = index[0];
-    slot->advances[b] = metrics.horizontalAdvance(one);
-  }
-  return slot.get();
-}
-
-// False when the font lacks a glyph for some byte (the caller then lets the
-// toolkit find a substitute). The glyphs are spread to the width font.h
-// measures for the run, so a drawn run covers exactly the box layout gave
-// it, whatever rounding the measure does.
+// False when the toolkit must draw the text itself (a font it emboldens or
+// slants). The glyphs come from font.h's own choice of face for each
+// character and are spread to the width font.h measures for the run, so a
+// drawn run covers exactly the box layout gave it, whatever rounding the
+// measure does. Characters of one face go out as one glyph run.
 bool draw_glyphs(QPainter* p, const PlatformFont* key, const QFont& font, int x, int baseline, const char* text,
                  size_t length) {
-  GlyphTable* table = glyph_table(key, font);
-  if (!table->raw.isValid()) return false;
-  QList<quint32> glyphs(static_cast<qsizetype>(length), 0);
-  QList<QPointF> positions(static_cast<qsizetype>(length));
+  if (!font_has_own_glyphs(key)) return false;
+  struct Placed {
+    const QRawFont* face;
+    quint32 glyph;
+    qreal x;
+  };
+  std::vector<Placed> placed;
+  placed.reserve(length);
   qreal pen_x = 0;
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    if (table->glyphs[b] == 0) return false;
-    glyphs[qsizetype(i)] = table->glyphs[b];
-    positions[qsizetype(i)] = QPointF(pen_x, 0);
-    pen_x += table->advances[b];
+  for (size_t i = 0; i < length;) {
+    FontGlyph g = font_glyph(key, utf8_step(text, length, &i));
+    if (g.face) placed.push_back({g.face, g.glyph, pen_x});
+    pen_x += g.advance;
   }
   qreal measured = font_text_width(key, text, length);
+  qreal scale = 1.0;
   if (pen_x > 0 && measured > 0) {
-    qreal scale = measured / pen_x;
-    if (scale > 0.9 && scale < 1.1 && scale != 1.0)
-      for (QPointF& point : positions) point.setX(point.x() * scale);
+    qreal s = measured / pen_x;
+    if (s > 0.9 && s < 1.1) scale = s;
     pen_x = measured;
   }
-  QGlyphRun run;
-  run.setRawFont(table->raw);
-  run.setGlyphIndexes(glyphs);
-  run.setPositions(positions);
-  run.setUnderline(font.underline());
-  run.setStrikeOut(font.strikeOut());
-  run.setBoundingRect(QRectF(0, -table->raw.ascent(), pen_x, table->raw.ascent() + table->raw.descent()));
-  p->drawGlyphRun(QPointF(x, baseline), run);
+  for (size_t i = 0; i < placed.size();) {
+    const QRawFont* face = placed[i].face;
+    qreal start = placed[i].x * scale;
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+    for (; i < placed.size() && placed[i].face == face; ++i) {
+      glyphs.append(placed[i].glyph);
+      positions.append(QPointF(placed[i].x * scale, 0));
+    }
+    qreal end = i < placed.size() ? placed[i].x * scale : pen_x;
+    QGlyphRun run;
+    run.setRawFont(*face);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    run.setUnderline(font.underline());
+    run.setStrikeOut(font.strikeOut());
+    run.setBoundingRect(QRectF(start, -face->ascent(), end - start, face->ascent() + face->descent()));
+    p->drawGlyphRun(QPointF(x, baseline), run);
+  }
   return true;
 }
 

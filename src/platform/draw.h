@@ -7,8 +7,9 @@
 // MSG_ERASE_BACKGROUND; an offscreen bitmap has one of its own. Coordinates
 // are pixels of the context's device, origin top-left. Colours are
 // 0x00BBGGRR; the palette-match bit (0x02000000) and any other high bits are
-// ignored. Text is 8-bit ISO-8859-1 with 0x80-0x9F read as the Windows
-// Latin-1 code page. A null context makes every call a harmless no-op.
+// ignored. Text is UTF-8; a character the selected font lacks is drawn
+// from a fallback face (font.h). A null context makes every call a
+// harmless no-op.
 #include <cstddef>
 #include <cstdint>
 #include <string>

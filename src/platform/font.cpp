@@ -5,35 +5,124 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
+#include <QFontInfo>
 #include <QFontMetricsF>
+#include <QRawFont>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QString>
 
+#include <algorithm>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
-// Bytes 0x80-0x9F as the Windows Latin-1 code page shows them; 0 marks the
-// five holes, which stay as their Latin-1 control characters.
-const char16_t CP1252_HIGH[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+bool toolkit_running() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
 
-QString to_unicode(const char* text, size_t length) {
-  QString out;
-  out.reserve(int(length));
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    char16_t u = c;
-    if (c >= 0x80 && c < 0xA0 && CP1252_HIGH[c - 0x80] != 0) u = CP1252_HIGH[c - 0x80];
-    out.append(QChar(u));
-  }
-  return out;
+// Faces that hold the characters a page's font lacks, tried in this order
+// after the one that suits the font's own style.
+const char* const FALLBACK_FACES[] = {"DejaVu Sans",       "DejaVu Serif",      "DejaVu Sans Mono",
+                                      "Noto Sans CJK SC",  "Noto Sans CJK JP",  "Noto Sans CJK KR",
+                                      "Noto Sans CJK TC",  "Noto Serif CJK SC", "Noto Sans Mono CJK SC"};
+
+// How each character of a font is drawn: the face (the font's own or a
+// fallback), the glyph and the advance. Measuring and drawing both read
+// this, so a run is measured exactly as it is drawn. Text is drawn without
+// kerning or ligatures, so a run's width is the sum of its advances and
+// measuring a long page never goes through text shaping.
+struct GlyphCache {
+  QFont font;
+  bool usable = false;  // the font has real glyphs of its own style
+  std::vector<std::unique_ptr<QRawFont>> faces;  // [0]: the font's own
+  std::vector<std::unique_ptr<QFontMetricsF>> face_metrics;
+  bool fallbacks_loaded = false;
+  FontGlyph latin[256];
+  bool latin_known[256] = {};
+  std::unordered_map<char32_t, FontGlyph> others;
+};
+
+GlyphCache* glyph_cache(const PlatformFont* key, const QFont& font) {
+  // Kept for the whole run and never destroyed: the toolkit's font engines
+  // behind them are gone by the time static objects are torn down.
+  static auto* caches = new std::unordered_map<const PlatformFont*, std::unique_ptr<GlyphCache>>;
+  auto& slot = (*caches)[key];
+  // A freed font's address may come back for another font.
+  if (slot && slot->font == font) return slot.get();
+  slot = std::make_unique<GlyphCache>();
+  slot->font = font;
+  auto raw = std::make_unique<QRawFont>(QRawFont::fromFont(font));
+  // A face the toolkit would embolden or slant itself has no such glyphs of
+  // its own: leave those fonts to the toolkit's text drawing.
+  bool lacks_bold = font.weight() >= QFont::DemiBold && raw->weight() < QFont::DemiBold;
+  bool lacks_slant = font.italic() && raw->style() == QFont::StyleNormal;
+  slot->usable = raw->isValid() && !lacks_bold && !lacks_slant;
+  slot->faces.push_back(std::move(raw));
+  slot->face_metrics.push_back(std::make_unique<QFontMetricsF>(font));
+  return slot.get();
 }
 
-bool toolkit_running() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
+void load_fallbacks(GlyphCache* c) {
+  c->fallbacks_loaded = true;
+  QFontInfo info(c->font);
+  std::vector<QString> order;
+  if (info.fixedPitch()) order.push_back(QStringLiteral("DejaVu Sans Mono"));
+  else if (info.family().contains(QStringLiteral("Serif"))) order.push_back(QStringLiteral("DejaVu Serif"));
+  for (const char* name : FALLBACK_FACES) order.push_back(QString::fromLatin1(name));
+  std::vector<QString> seen{c->faces[0]->familyName()};
+  for (const QString& family : order) {
+    if (std::find(seen.begin(), seen.end(), family) != seen.end()) continue;
+    QFont f(c->font);
+    f.setFamily(family);
+    auto raw = std::make_unique<QRawFont>(QRawFont::fromFont(f));
+    // A face that is not installed comes back as some other one.
+    if (!raw->isValid() || raw->familyName() != family) continue;
+    seen.push_back(family);
+    c->faces.push_back(std::move(raw));
+    c->face_metrics.push_back(std::make_unique<QFontMetricsF>(f));
+  }
+}
+
+QString one_char(char32_t u) {
+  char32_t text[1] = {u};
+  return QString::fromUcs4(text, 1);
+}
+
+FontGlyph find_glyph(GlyphCache* c, char32_t u) {
+  FontGlyph g;
+  QString one = one_char(u);
+  auto glyph_in = [&](size_t face) -> quint32 {
+    const QRawFont& raw = *c->faces[face];
+    if (!raw.isValid() || !raw.supportsCharacter(uint(u))) return 0;
+    QList<quint32> index = raw.glyphIndexesForString(one);
+    return index.size() == 1 ? index[0] : 0;
+  };
+  g.advance = c->face_metrics[0]->horizontalAdvance(one);
+  if (!c->usable) return g;
+  if (quint32 glyph = glyph_in(0)) {
+    g.face = c->faces[0].get();
+    g.glyph = glyph;
+    return g;
+  }
+  // Controls are drawn as nothing, as they always were.
+  if (u < 0x20 || (u >= 0x7F && u < 0xA0)) return g;
+  if (!c->fallbacks_loaded) load_fallbacks(c);
+  for (size_t face = 1; face < c->faces.size(); ++face) {
+    if (quint32 glyph = glyph_in(face)) {
+      g.face = c->faces[face].get();
+      g.glyph = glyph;
+      g.advance = c->face_metrics[face]->horizontalAdvance(one);
+      return g;
+    }
+  }
+  // No face has it: the font's own sign for a missing character.
+  QList<QPointF> advance = c->faces[0]->advancesForGlyphIndexes(QList<quint32>{0});
+  g.face = c->faces[0].get();
+  g.glyph = 0;
+  if (!advance.isEmpty() && advance[0].x() > 0) g.advance = advance[0].x();
+  return g;
+}
 
 }  // namespace
 
@@ -41,11 +130,6 @@ struct PlatformFont {
   FontSpec wanted;
   std::unique_ptr<QFont> font;
   std::unique_ptr<QFontMetrics> metrics;
-  // Advance of each byte value, filled on first use. Text is drawn without
-  // kerning or ligatures, so a run's width is the sum of its advances and
-  // measuring a long page never goes through text shaping.
-  mutable double advances[256];
-  mutable bool have_advances = false;
 };
 
 PlatformFont* font_create(const FontSpec& wanted) {
@@ -92,25 +176,48 @@ FontMetrics font_metrics(const PlatformFont* font) {
   return m;
 }
 
+FontGlyph font_glyph(const PlatformFont* font, char32_t c) {
+  if (!font || !font->font) return FontGlyph();
+  GlyphCache* cache = glyph_cache(font, *font->font);
+  if (c < 256) {
+    if (!cache->latin_known[c]) {
+      cache->latin[c] = find_glyph(cache, c);
+      cache->latin_known[c] = true;
+    }
+    return cache->latin[c];
+  }
+  auto it = cache->others.find(c);
+  if (it != cache->others.end()) return it->second;
+  FontGlyph g = find_glyph(cache, c);
+  cache->others.emplace(c, g);
+  return g;
+}
+
+bool font_has_own_glyphs(const PlatformFont* font) {
+  return font && font->font && glyph_cache(font, *font->font)->usable;
+}
+
 int32_t font_text_width(const PlatformFont* font, const char* text, size_t length) {
   if (!font || !text || length == 0) return 0;
   if (font->metrics) {
-    if (!font->have_advances) {
-      // Fractional advances, summed before rounding, as the text is drawn.
-      QFontMetricsF exact(*font->font);
-      for (int c = 0; c < 256; ++c) {
-        char byte = char(c);
-        font->advances[c] = exact.horizontalAdvance(to_unicode(&byte, 1));
-      }
-      font->have_advances = true;
-    }
+    // Fractional advances, summed before rounding, as the text is drawn.
+    GlyphCache* cache = glyph_cache(font, *font->font);
     double width = 0;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    for (size_t i = 0; i < length; ++i) width += font->advances[p[i]];
+    for (size_t i = 0; i < length;) {
+      unsigned char b = static_cast<unsigned char>(text[i]);
+      if (b < 0x80 && cache->latin_known[b]) {
+        width += cache->latin[b].advance;
+        ++i;
+        continue;
+      }
+      width += font_glyph(font, utf8_step(text, length, &i)).advance;
+    }
     return int32_t(width + 0.5);
   }
+  size_t characters = 0;
+  for (size_t i = 0; i < length; ++characters) utf8_step(text, length, &i);
   int32_t h = font->wanted.pixel_height > 0 ? font->wanted.pixel_height : 1;
-  return int32_t(length) * ((h + 1) / 2);
+  return int32_t(characters) * ((h + 1) / 2);
 }
 
 int32_t screen_vertical_dpi() {

@@ -1,6 +1,7 @@
 #pragma once
-// Screen fonts and text metrics. Text is 8-bit ISO-8859-1 (0x80-0x9F read
-// as the Windows Latin-1 code page) and is converted only inside.
+// Screen fonts and text metrics. Text is UTF-8 and is converted only
+// inside; a character a font lacks is measured and drawn from the first
+// fallback face that has it (DejaVu, then the CJK faces when installed).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,7 +38,7 @@ bool font_is_estimated(const PlatformFont* font);
 // What the font was made from.
 FontSpec font_spec_of(const PlatformFont* font);
 bool fonts_available();
-// Width in pixels of `length` bytes of 8-bit text.
+// Width in pixels of `length` bytes of UTF-8 text, per character.
 int32_t font_text_width(const PlatformFont* font, const char* text, size_t length);
 // Vertical pixels per inch of the screen (96 when there is none).
 int32_t screen_vertical_dpi();

@@ -1,7 +1,10 @@
 #pragma once
 // Shared by the platform files only: the toolkit objects behind handles.
 #include <QPainter>
+#include <QRawFont>
 #include <QWidget>
+
+#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <vector>
@@ -37,6 +40,29 @@ struct DrawContext {
 // The toolkit font behind a font handle (null before the toolkit runs).
 const QFont* font_qt(const PlatformFont* font);
 
+// How a character is drawn in a font: the face that has it (the font's own
+// or a fallback; null when nothing is drawn for it), its glyph there and
+// its advance, which is what font_text_width sums.
+struct FontGlyph {
+  const QRawFont* face = nullptr;
+  quint32 glyph = 0;
+  double advance = 0;
+};
+FontGlyph font_glyph(const PlatformFont* font, char32_t c);
+// False for a font the toolkit emboldens or slants itself: its text is
+// drawn by the toolkit.
+bool font_has_own_glyphs(const PlatformFont* font);
+
+// The character of UTF-8 text at `*i`, which moves past it; U+FFFD for
+// bytes that are not UTF-8.
+inline char32_t utf8_step(const char* text, size_t length, size_t* i) {
+  int32_t pos = int32_t(*i);
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text), pos, int32_t(length), c);
+  *i = size_t(pos);
+  return c < 0 ? char32_t(0xFFFD) : char32_t(c);
+}
+
 QWidget* widget_of(Window window);
 // Hands what a program window has waiting for its next frame (parts to
 // paint, scroll bar changes) to the toolkit now.
@@ -51,5 +77,6 @@ void window_forget(Window window);
 bool window_input_refused(const QWidget* widget);
 uint32_t modifier_bits(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons);
 uint32_t key_code_of(int qt_key);
-QString to_qt(const std::string& latin1);
+// Engine text (UTF-8) and the toolkit's strings.
+QString to_qt(const std::string& utf8);
 std::string from_qt(const QString& text);

@@ -779,39 +779,9 @@ uint32_t key_code_of(int key) {
   }
 }
 
-// Bytes 0x80 to 0x9F are read as the Windows Latin-1 code page does, so
-// the list bullet (149) and typographic quotes survive the trip.
-static const char16_t kHighControls[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+QString to_qt(const std::string& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
-QString to_qt(const std::string& latin1) {
-  QString out;
-  out.reserve(int(latin1.size()));
-  for (unsigned char c : latin1) {
-    if (c >= 0x80 && c <= 0x9F) out.append(QChar(kHighControls[c - 0x80]));
-    else out.append(QChar(c));
-  }
-  return out;
-}
-
-std::string from_qt(const QString& text) {
-  std::string out;
-  out.reserve(size_t(text.size()));
-  for (QChar ch : text) {
-    char16_t u = ch.unicode();
-    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-      out.push_back(char(u));
-      continue;
-    }
-    char mapped = '?';
-    for (int i = 0; i < 32; ++i)
-      if (kHighControls[i] == u) mapped = char(0x80 + i);
-    out.push_back(mapped);
-  }
-  return out;
-}
+std::string from_qt(const QString& text) { return text.toUtf8().toStdString(); }
 
 uint32_t system_colour(int which) {
   QPalette pal = QApplication::instance() ? QApplication::palette() : QPalette();

@@ -13,6 +13,7 @@
 #include "html/document.h"
 #include "html/dump.h"
 #include "html/font_cache.h"
+#include "load/charset.h"
 #include "load/request.h"
 #include "load/stream.h"
 #include "platform/draw.h"
@@ -42,7 +43,8 @@ std::unique_ptr<Document> build(const std::string& html, size_t block = 0) {
   return d;
 }
 
-// The chain as "KIND" words, text runs as their text in quotes.
+// The chain as "KIND" words, text runs as their text in quotes, written
+// in the Windows Latin-1 page so the cases read as the bytes of a page.
 std::string flow(const Document& d) {
   std::string out;
   for (int32_t i = d.first(); i != NO_ELEMENT; i = d.elements[size_t(i)].next) {
@@ -50,7 +52,7 @@ std::string flow(const Document& d) {
     if (e.kind == EK_END) break;
     if (!out.empty()) out += ' ';
     if (e.kind == EK_TEXT)
-      out += '"' + d.pool.copy_out(e.text, e.text_length) + '"';
+      out += '"' + text_encode(d.pool.copy_out(e.text, e.text_length), CHARSET_WINDOWS_1252) + '"';
     else if (e.kind == EK_SPACE)
       out += "SPACE" + std::to_string(e.count);
     else

@@ -52,7 +52,9 @@ const MarkupSinkClass RECORDING_CLASS = {
     },
     [](MarkupSink* s, int32_t e) {
       rec(s)->events += "&";
-      rec(s)->events += html_dtd.entity_names[e];
+      std::string_view name = html_dtd.entity_names[e];
+      if (name.ends_with(';')) name.remove_suffix(1);
+      rec(s)->events += name;
       rec(s)->events += ";";
     },
     [](MarkupSink* s) { ++rec(s)->blocks; },
@@ -94,11 +96,24 @@ const Case CASES[] = {
     {"&;", "&;"},
     {"&AElig;&aelig;", "&AElig;&aelig;"},
     {"&Amp;", "&Amp;"},
-    // Numeric references: the low byte, nothing for 0 or no digits.
+    // Every named reference of HTML; names known without ';' also
+    // without it, others only with it.
+    {"&rsquo;&mdash;&hellip;", "&rsquo;&mdash;&hellip;"},
+    {"&para x&trade y", "&para;x&trade;y"},
+    {"&hellip x", "&hellip x"},
+    {"&CounterClockwiseContourIntegral;", "&CounterClockwiseContourIntegral;"},
+    {"&aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;", "&aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;"},
+    // Numeric references: any character in decimal or hex, nothing for 0
+    // or no digits, U+FFFD for what is no character, 128-159 as the
+    // Windows Latin-1 page has them.
     {"&#65;", "A"},
     {"&#;x", "x"},
-    {"&#300;", ","},
+    {"&#300;", "\xc4\xac"},
     {"&#0;", ""},
+    {"&#x2014;&#X41;&#8217;", "\xe2\x80\x94" "A" "\xe2\x80\x99"},
+    {"&#x10FFFF;", "\xf4\x8f\xbf\xbf"},
+    {"&#xD800;&#x110000;&#99999999999999999999;", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+    {"&#149;&#x80;", "\xe2\x80\xa2\xe2\x82\xac"},
     {"&#65<b>", "A<B>"},
     {"&amp<b>", "&amp;<B>"},
     // References in values: replaced, unknown ones kept as typed.
@@ -108,6 +123,8 @@ const Case CASES[] = {
     {"<a href=x&amp;y>", "<A HREF=x&y>"},
     {"<a href=x&amp>t", "<A HREF=x&>t"},
     {"<a href=\"x&amp\">t", "<A HREF=x&>t"},
+    {"<a href=\"&#x2019;&hellip;&lsquo\">", "<A HREF=\xe2\x80\x99\xe2\x80\xa6&lsquo>"},
+    {"<a href=\"?a=1&copy=2&reg;\">", "<A HREF=?a=1&copy=2\xc2\xae>"},
     // Attributes: case folded lookup, no value, unknown ones dropped.
     {"<IMG SRC=a.gif ISMAP Bogus=1 alt=\"two words\">", "<IMG ALT=two words ISMAP SRC=a.gif>"},
     {"<img src = \"x\" >", "<IMG SRC=x>"},
@@ -120,6 +137,13 @@ const Case CASES[] = {
     {"<xmp>a</xmp >b</XmP>", "<XMP>a</xmp >b</XMP>"},
     {"<xmp>a</xm</xmp>", "<XMP>a</xm</xmp>"},
     {"<listing>x</listing>y", "<LISTING>x</LISTING>y"},
+    {"<style>p{} <b>&amp;</style>x", "<STYLE>p{} <b>&amp;</STYLE>x"},
+    {"<script>if (a<b) x(\"</p>\")</SCRIPT>y", "<SCRIPT>if (a<b) x(\"</p>\")</SCRIPT>y"},
+    {"<template><img src=x></template>z", "<TEMPLATE><img src=x></TEMPLATE>z"},
+    {"<noscript>n</noscript>", "n"},
+    // Empty tags written the XHTML way.
+    {"a<br/>b<hr />c", "a<BR>b<HR>c"},
+    {"<img src=\"x\"/><input value=v />", "<IMG SRC=x><INPUT VALUE=v>"},
     // Comments and declarations.
     {"a<!-- c -->b", "ab"},
     {"a<!-- one -- -- two -->b", "ab"},
@@ -227,17 +251,19 @@ TEST(Parser, NulBytesAreText) {
 }
 
 TEST(Dtd, TableIsSortedAndComplete) {
-  ASSERT_EQ(html_dtd.tag_count, 75);
-  ASSERT_EQ(html_dtd.entity_count, 71);
+  ASSERT_EQ(html_dtd.tag_count, 78);
+  ASSERT_GT(html_dtd.entity_count, 2200);
   for (int32_t i = 0; i < html_dtd.tag_count; ++i) EXPECT_EQ(dtd_find_tag(&html_dtd, html_dtd.tags[i].name), i);
   for (int32_t i = 0; i < html_dtd.entity_count; ++i)
     EXPECT_EQ(dtd_find_entity(&html_dtd, html_dtd.entity_names[i]), i);
   EXPECT_EQ(dtd_find_tag(&html_dtd, "blockquote"), TAG_BLOCKQUOTE);
   EXPECT_EQ(dtd_find_tag(&html_dtd, "XMP"), TAG_XMP);
   EXPECT_EQ(dtd_find_tag(&html_dtd, "DIV"), -1);
-  EXPECT_EQ(std::string(html_dtd.entity_texts[dtd_find_entity(&html_dtd, "trade")]), "\x99");
+  EXPECT_EQ(std::string(html_dtd.entity_texts[dtd_find_entity(&html_dtd, "trade")]), "\xe2\x84\xa2");
   EXPECT_EQ(std::string(html_dtd.entity_texts[dtd_find_entity(&html_dtd, "shy")]), "");
-  EXPECT_EQ(std::string(html_dtd.entity_texts[dtd_find_entity(&html_dtd, "nbsp")]), "\xa0");
+  EXPECT_EQ(std::string(html_dtd.entity_texts[dtd_find_entity(&html_dtd, "nbsp")]), "\xc2\xa0");
+  EXPECT_EQ(std::string(html_dtd.entity_texts[dtd_find_reference(&html_dtd, "mdash", true)]), "\xe2\x80\x94");
+  EXPECT_EQ(dtd_find_reference(&html_dtd, "mdash", false), -1);
   EXPECT_EQ(dtd_find_attribute(&html_dtd.tags[TAG_IMG], "usemap"), ATTR_IMG_USEMAP);
   EXPECT_EQ(dtd_find_attribute(&html_dtd.tags[TAG_INPUT], "Value"), ATTR_INPUT_VALUE);
 }

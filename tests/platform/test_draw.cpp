@@ -300,11 +300,11 @@ TEST_F(Draw, TextIsDrawnInTheTextColourWithinItsExtent) {
   draw_select_font(dc, font);
   draw_set_text_colour(dc, RED);
   draw_set_background_mode(dc, BACKGROUND_TRANSPARENT);
-  const char text[] = "\x95MW";  // the bullet byte is Windows Latin-1
-  TextExtent e = draw_text_extent(dc, text, 3);
+  const char text[] = "\xe2\x80\xa2MW";  // a bullet in UTF-8
+  TextExtent e = draw_text_extent(dc, text, 5);
   EXPECT_GT(e.width, 20);
   EXPECT_EQ(e.height, font_metrics(font).height);
-  draw_text(dc, 2, 2, text, 3);
+  draw_text(dc, 2, 2, text, 5);
   int red = 0, outside = 0;
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 40; ++x) {
