@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/prefs.h"
+#include "core/strings.h"
 #include "html/builder.h"
 #include "html/document.h"
 #include "html/dump.h"
@@ -128,8 +129,15 @@ const FlowCase FLOW_CASES[] = {
     // BR CLEAR.
     {"<br clear=left><br clear=right><br clear>",
      "BREAK CLEAR_LEFT BREAK CLEAR_RIGHT BREAK CLEAR_ALL"},
-    // Comments and titles keep their text out of the flow.
+    // Comments and titles keep their text out of the flow, and so do style
+    // sheets, scripts and templates; NOSCRIPT content is shown.
     {"<title>T</title><comment>c</comment>x", "\"x\""},
+    {"<style>p { color: red }</style>x", "\"x\""},
+    {"<script>document.write('<b>x</b>')</script>y<noscript>z</noscript>", "\"yz\""},
+    {"<template><p>t<img src=i.gif></template>u", "\"u\""},
+    {"a<style>b", "\"a\""},
+    // XHTML empty tags.
+    {"a<br/>b<hr/>", "\"a\" BREAK \"b\" RULE"},
     // Images only with SRC.
     {"<img alt=x>a", "\"a\""},
     {"<img src=i.gif>", "IMAGE"},
@@ -340,6 +348,77 @@ TEST(Builder, DisplayTitles) {
   EXPECT_STREQ(display_title(window), "Untitled");
   window->current_document = nullptr;
   browser_window_free(window);
+}
+
+TEST(Builder, NonLatinTitlesAreCutByCharacters) {
+  test_platform_init();
+  BrowserWindow* window = browser_window_new(WINDOW_KIND_CONTEXT);
+  auto d = build("<title>\xce\x9a\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1 &mdash; "
+                 "&#x65E5;&#x672C;</title>x");
+  EXPECT_EQ(d->title, "\xce\x9a\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1 \xe2\x80\x94 \xe6\x97\xa5\xe6\x9c\xac");
+  window->current_document = d.get();
+  EXPECT_EQ(std::string(display_title(window)), d->title);
+  std::string dash = "\xe2\x80\x94";
+  std::string long_title;
+  for (int i = 0; i < 50; ++i) long_title += dash;
+  d->title = long_title;
+  std::string cut;
+  for (int i = 0; i < 45; ++i) cut += dash;
+  EXPECT_EQ(std::string(display_title(window)), cut + "...");
+  window->current_document = nullptr;
+  browser_window_free(window);
+}
+
+TEST(Builder, UnicodeTextAndItsReferencesBuildTheSameRuns) {
+  // Runs are the same words whichever way a character was written;
+  // references only start a new run, as they always did.
+  auto typed = build("<meta charset=utf-8>Caf\xc3\xa9 \xe2\x80\x94 \xe2\x80\x9cquoted\xe2\x80\x9d \xc2\xb6");
+  auto numeric = build("Caf&#233; &#x2014; &#8220;quoted&#8221; &#182;");
+  auto named = build("Caf&eacute; &mdash; &ldquo;quoted&rdquo; &para;");
+  auto joined = [](const Document& d) {
+    std::string all;
+    for (const Element* e : of_kind(d, EK_TEXT)) all += text_of(d, e);
+    return all;
+  };
+  EXPECT_EQ(joined(*typed), "Caf\xc3\xa9 \xe2\x80\x94 \xe2\x80\x9cquoted\xe2\x80\x9d \xc2\xb6");
+  EXPECT_EQ(joined(*numeric), joined(*typed));
+  EXPECT_EQ(joined(*named), joined(*typed));
+  EXPECT_EQ(typed->encoding, "UTF-8");
+  EXPECT_EQ(build("caf\xe9")->encoding, "windows-1252");
+}
+
+TEST(Builder, HostileUnicodeInputStaysBounded) {
+  // Ten megabytes of the last character there is: runs cut between
+  // characters, never inside one.
+  std::string refs;
+  refs.reserve(10 << 20);
+  while (refs.size() < (10u << 20)) refs += "&#x10FFFF;";
+  auto d = build(refs);
+  size_t chars = 0;
+  for (const Element* e : of_kind(*d, EK_TEXT)) {
+    std::string t = text_of(*d, e);
+    EXPECT_TRUE(utf8_valid(t));
+    EXPECT_EQ(t.size() % 4, 0u);
+    chars += utf8_count(t);
+  }
+  EXPECT_EQ(chars, refs.size() / 10);
+  EXPECT_LT(d->memory(), refs.size() * 4);
+  // A style sheet that never ends hides the rest of the page and keeps
+  // nothing of it.
+  std::string endless = "<p>before<style>" + std::string(8 << 20, 'p') + "</styl";
+  auto e = build(endless, 4096);
+  EXPECT_EQ(flow(*e), "SPACE1 \"before\"");
+  EXPECT_LT(e->pool.data.size(), 65536u);
+  // A long run of two-byte letters goes on in new runs between letters.
+  std::string letters;
+  for (int i = 0; i < 100000; ++i) letters += "\xc3\xa9";
+  auto l = build(letters);
+  size_t total = 0;
+  for (const Element* t : of_kind(*l, EK_TEXT)) {
+    EXPECT_TRUE(utf8_valid(text_of(*l, t)));
+    total += t->text_length;
+  }
+  EXPECT_EQ(total, letters.size());
 }
 
 TEST(Builder, ShortAddressAndFragments) {
