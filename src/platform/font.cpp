@@ -116,11 +116,9 @@ FontGlyph find_glyph(GlyphCache* c, char32_t u) {
       return g;
     }
   }
-  // No face has it: the font's own sign for a missing character.
-  QList<QPointF> advance = c->faces[0]->advancesForGlyphIndexes(QList<quint32>{0});
-  g.face = c->faces[0].get();
-  g.glyph = 0;
-  if (!advance.isEmpty() && advance[0].x() > 0) g.advance = advance[0].x();
+  // No face has it: shown as the replacement character, so the reader
+  // sees that something is missing.
+  if (u != 0xFFFD) return find_glyph(c, 0xFFFD);
   return g;
 }
 
