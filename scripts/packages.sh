@@ -22,7 +22,7 @@ RUNTIME_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-
 # What the tests add: the test framework, the real servers the tests start
 # on loopback, and clang for the fuzz targets.
 TEST_PACKAGES=(libgtest-dev libgmock-dev nginx-light openssl curl clang libclang-rt-14-dev x11-utils xdotool
-  vsftpd libpam-wrapper libnss-wrapper)
+  vsftpd libpam-wrapper libnss-wrapper python3-doc debian-reference-en)
 # What the benchmarks compare against.
 BENCH_PACKAGES=(libbenchmark-dev libxml2-dev libgif-dev curl nginx-light chromium
   vsftpd libpam-wrapper libnss-wrapper dillo links2)

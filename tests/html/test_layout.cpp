@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "core/prefs.h"
@@ -174,6 +176,53 @@ INSTANTIATE_TEST_SUITE_P(Pages, LayoutGolden, ::testing::ValuesIn(golden_pages(L
                          golden_case_name);
 
 TEST(LayoutGoldenFolder, HoldsThePages) { EXPECT_GE(golden_pages(LAYOUT_GOLDEN_DIR).size(), 12u); }
+
+// Real pages nobody here wrote, as Debian's documentation packages install
+// them (the test script installs the packages): each NAME.page names the
+// file; NAME.dump holds the layout of its first screen and of the lines
+// from the first typographic quote or pilcrow on.
+TEST_F(Layout, InstalledDocumentationPagesMatchTheirDumps) {
+  constexpr int32_t TOP_SHOWN = 1200;
+  constexpr int LINES_SHOWN = 60;
+  const char* rebase = std::getenv("TARVO_REBASELINE");
+  bool rebaseline = rebase && std::string(rebase) == "1";
+  int pages = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(TARVO_SOURCE_DIR) / "tests/html/layout_golden_installed")) {
+    if (entry.path().extension() != ".page") continue;
+    ++pages;
+    std::string installed = read_test_file(entry.path());
+    while (!installed.empty() && (installed.back() == '\n' || installed.back() == ' ')) installed.pop_back();
+    ASSERT_TRUE(fs::exists(installed)) << installed << " is missing: scripts/test installs its package";
+    std::string full = dump_layout(page(read_test_file(installed), 800, 4096).get());
+    std::istringstream in(full);
+    std::string got, line;
+    bool shown = true;
+    int typographic_lines = -1;
+    while (std::getline(in, line)) {
+      bool record = line.rfind("line ", 0) == 0;
+      if (typographic_lines < 0 &&
+          (line.find("\\x93") != std::string::npos || line.find("\\xb6") != std::string::npos))
+        typographic_lines = 0;
+      if (record) {
+        if (typographic_lines >= 0) ++typographic_lines;
+        shown = std::atoi(line.c_str() + line.find(": ") + 2) < TOP_SHOWN ||
+                (typographic_lines >= 0 && typographic_lines <= LINES_SHOWN);
+      } else if (line.rfind("  ", 0) != 0) {
+        shown = true;
+      }
+      if (shown) got += line + '\n';
+    }
+    EXPECT_GE(typographic_lines, 0) << installed << " shows no typographic quote or pilcrow";
+    fs::path expected = entry.path();
+    expected.replace_extension(".dump");
+    if (rebaseline) {
+      std::ofstream(expected, std::ios::binary) << got;
+      continue;
+    }
+    EXPECT_EQ(got, read_test_file(expected)) << installed << " (TARVO_REBASELINE=1 rewrites the dumps)";
+  }
+  EXPECT_GE(pages, 2);
+}
 
 // ------------------------------------------------------------ wrapping
 
