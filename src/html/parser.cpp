@@ -88,6 +88,8 @@ void end_element(SgmlParser* p, const TagInfo* tag) {
 }
 
 void store_value(SgmlParser* p) {
+  // A value cut at its length limit may have lost the end of a character.
+  utf8_cut(p->buffer, p->buffer.size());
   if (p->current_attribute != -1) {
     // Swapping keeps both allocations for the next values.
     p->values[p->current_attribute].swap(p->buffer);
@@ -163,7 +165,10 @@ bool replace_reference(SgmlParser* p, unsigned char next) {
 
 // The byte ends a reference but also has a job of its own where it stands
 // (it starts a tag, or ends the tag or the value): it must not be eaten.
+// A character beyond ASCII is text that only follows the reference; eating
+// its first byte would also break it in two.
 bool structural_after_reference(const SgmlParser* p, unsigned char c, int32_t state) {
+  if (c >= 0x80) return true;
   if (state == SGML_TEXT) return c == '<';
   if (c == '>') return true;
   if (state == SGML_UNQUOTED_VALUE) return is_blank(c);

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr size_t META_SCAN_BYTES = 1024;
+constexpr size_t CHECK_BYTES = 1024;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -243,9 +244,11 @@ size_t decode(TextDecoder* d, const unsigned char* p, size_t n, bool last, std::
   }
 }
 
-// Without a declaration, mark or META: pure ASCII needs no decision. At
-// the first other byte, everything there is decides: valid UTF-8 is read
-// as UTF-8, anything else in the fallback set.
+// Without a declaration, mark or META: pure ASCII needs no decision. From
+// the first other byte on, the next CHECK_BYTES bytes decide (fewer at the
+// end of the page): valid UTF-8 is read as UTF-8, anything else in the
+// fallback set. The window is the same however the page is cut into
+// blocks, so the page reads the same too.
 bool decide_by_check(TextDecoder* d, const unsigned char* p, size_t n, bool last, size_t* ascii_prefix) {
   size_t i = 0;
   while (i < n && p[i] < 0x80) ++i;
@@ -254,24 +257,25 @@ bool decide_by_check(TextDecoder* d, const unsigned char* p, size_t n, bool last
     if (last) choose(d, d->fallback, CharsetSource::FALLBACK);
     return last;
   }
-  bool complete_sequence = false;
-  while (i < n) {
+  if (!last && n - i < CHECK_BYTES) return false;
+  size_t end = std::min(n, i + CHECK_BYTES);
+  bool window_full = end - i == CHECK_BYTES;
+  while (i < end) {
     if (p[i] < 0x80) {
       ++i;
       continue;
     }
-    if (!last && n - i <= 3 && incomplete_utf8_tail(p, n) == n - i) break;  // wait for the rest
+    // A character cut by the window's end is judged by what it has.
+    if (window_full && end - i <= 3 && incomplete_utf8_tail(p + i, end - i) == end - i) break;
     int32_t pos = int32_t(i);
     UChar32 c;
-    U8_NEXT(p, pos, int32_t(n), c);
+    U8_NEXT(p, pos, int32_t(end), c);
     if (c < 0) {
       choose(d, d->fallback, CharsetSource::FALLBACK);
       return true;
     }
-    complete_sequence = true;
     i = size_t(pos);
   }
-  if (!complete_sequence) return false;
   choose(d, CHARSET_UTF8, CharsetSource::UTF8_CHECK);
   return true;
 }

@@ -33,7 +33,8 @@ struct TextDecoder;
 // (empty when it gave none); `fallback` is the label for bytes that are
 // neither declared nor valid UTF-8 (windows-1252 when empty or unknown).
 // Without a declaration the decoder looks for a byte-order mark, then for
-// a META charset in the first 1024 bytes, then checks the bytes for UTF-8.
+// a META charset in the first 1024 bytes, then checks the 1024 bytes from
+// the first byte that is not ASCII: valid UTF-8 is read as UTF-8.
 // A byte-order mark wins over the declaration, as a server's default
 // label is more often wrong than a mark written by the page's editor.
 TextDecoder* text_decoder_new(std::string_view declared, std::string_view fallback);

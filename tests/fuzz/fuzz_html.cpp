@@ -1,14 +1,16 @@
 // Pages are hostile: any bytes, cut into blocks anywhere, must build a
 // Document whose chain and texts stay inside their arrays, and the same
-// Document as the page in one piece. The first byte chooses the block
-// size, Strict_HTML and whether the load is aborted.
+// Document as the page in one piece, with UTF-8 text. The first byte
+// chooses the block size, Strict_HTML and whether the load is aborted; the
+// last one the character set a server would have named (mostly none, so
+// the page's own marks, META and bytes decide).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 
 #include "core/prefs.h"
+#include "core/strings.h"
 #include "html/builder.h"
 #include "html/document.h"
 #include "html/dump.h"
@@ -20,9 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* bytes = reinterpret_cast<const char*>(data + 1);
   size_t length = size - 1;
 
+  static const char* const DECLARED[] = {"", "", "", "", "utf-8", "windows-1252", "shift_jis", "utf-16le",
+                                         "koi8-r", "gb18030", "euc-jp", "no-such-set", "", "", "", ""};
+  const char* declared = DECLARED[data[size - 1] & 15];
+
   Document document("http://fuzz.example/dir/page.html");
   HtmlSink* sink = html_sink_new(nullptr, &document, nullptr);
-  SgmlParser* parser = sgml_parser_new(nullptr, &html_dtd, sink, 0);
+  SgmlParser* parser = sgml_parser_new(nullptr, &html_dtd, sink, 0, declared);
   for (size_t i = 0; i < length; i += block)
     sgml_parse_block(parser, bytes + i, int32_t(length - i < block ? length - i : block));
   if (data[0] & 0x80)
@@ -38,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Element& e = document.elements[size_t(i)];
     if (e.next != NO_ELEMENT && document.elements[size_t(e.next)].prev != i) abort();
     if (e.text_length && (e.text < 0 || size_t(e.text) + e.text_length > document.pool.data.size())) abort();
+    if (e.kind == EK_TEXT && !utf8_valid(document.pool.view(e.text, e.text_length))) abort();
     if (e.href_length && (e.href < 0 || size_t(e.href) + e.href_length > document.pool.data.size())) abort();
     if (e.name_length && (e.name < 0 || size_t(e.name) + e.name_length > document.pool.data.size())) abort();
     if (e.kind == EK_CELL_START) {
@@ -51,7 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Cut anywhere, a page gives the Document it gives in one piece.
   if (!(data[0] & 0x80)) {
     Document whole("http://fuzz.example/dir/page.html");
-    html_build(nullptr, &whole, std::string_view(bytes, length));
+    HtmlSink* whole_sink = html_sink_new(nullptr, &whole, nullptr);
+    SgmlParser* whole_parser = sgml_parser_new(nullptr, &html_dtd, whole_sink, 0, declared);
+    sgml_parse_block(whole_parser, bytes, int32_t(length));
+    sgml_parser_end(whole_parser);
     if (dump_document(&whole) != dump_document(&document)) abort();
   }
   return 0;

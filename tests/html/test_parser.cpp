@@ -101,6 +101,9 @@ const Case CASES[] = {
     {"&rsquo;&mdash;&hellip;", "&rsquo;&mdash;&hellip;"},
     {"&para x&trade y", "&para;x&trade;y"},
     {"&hellip x", "&hellip x"},
+    // A character beyond ASCII after a reference is kept whole.
+    {"&amp\xc3\xa9&#65\xe2\x80\x94", "&amp;\xc3\xa9" "A\xe2\x80\x94"},
+    {"<a href=\"&amp\xc3\xa9\">", "<A HREF=&\xc3\xa9>"},
     {"&CounterClockwiseContourIntegral;", "&CounterClockwiseContourIntegral;"},
     {"&aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;", "&aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;"},
     // Numeric references: any character in decimal or hex, nothing for 0
