@@ -18,6 +18,7 @@
 
 #include "html/builder.h"
 #include "html/document.h"
+#include "load/charset.h"
 
 namespace {
 
@@ -74,6 +75,40 @@ const std::string& page() {
   return html;
 }
 
+// The same page with accented words, typographic quotes and dashes in
+// every paragraph, as Windows-1252 bytes and as UTF-8: decoding and
+// building the UTF-8 one should cost at most 1.3 times the other.
+struct AccentedPages {
+  std::string latin, utf8;
+};
+const AccentedPages& accented() {
+  static AccentedPages pages = [] {
+    AccentedPages out;
+    const std::string& plain = page();
+    out.latin.reserve(plain.size() + plain.size() / 8);
+    for (size_t i = 0; i < plain.size(); ++i) {
+      if (plain.compare(i, 4, " the") == 0) {
+        out.latin += " th\xe9";
+        i += 3;
+      } else if (plain.compare(i, 4, " and") == 0) {
+        out.latin += " \xe0nd";
+        i += 3;
+      } else if (plain.compare(i, 3, "<p>") == 0) {
+        out.latin += "<p>\x93" "Citation\x94 \x96 na\xefve \xc5ngstr\xf6m\x85 ";
+        i += 2;
+      } else {
+        out.latin += plain[i];
+      }
+    }
+    TextDecoder* d = text_decoder_new(CHARSET_WINDOWS_1252, "");
+    text_decoder_put(d, out.latin.data(), out.latin.size(), out.utf8);
+    text_decoder_finish(d, out.utf8);
+    text_decoder_free(d);
+    return out;
+  }();
+  return pages;
+}
+
 // CPU time of this thread: other work on a shared machine does not count.
 double cpu_seconds();
 
@@ -98,6 +133,19 @@ void BM_TarvoParseAndBuild(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(html.size()));
 }
 BENCHMARK(BM_TarvoParseAndBuild)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void build_accented(benchmark::State& state, const std::string& html) {
+  for (auto _ : state) {
+    auto document = std::make_unique<Document>("http://bench.example/page.html");
+    html_build(nullptr, document.get(), html);
+    benchmark::DoNotOptimize(document->count());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(html.size()));
+}
+void BM_TarvoAccentedLatin1(benchmark::State& state) { build_accented(state, accented().latin); }
+void BM_TarvoAccentedUtf8(benchmark::State& state) { build_accented(state, accented().utf8); }
+BENCHMARK(BM_TarvoAccentedLatin1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TarvoAccentedUtf8)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_Libxml2HtmlReadMemory(benchmark::State& state) {
   const std::string& html = page();
@@ -205,6 +253,25 @@ int main(int argc, char** argv) {
   interleaved(&tarvo_best, &libxml_best);
   std::printf("taking turns, best of 15: tarvo %.1f MB/s, libxml2 %.1f MB/s, ratio %.2f\n", size / tarvo_best / 1e6,
               size / libxml_best / 1e6, libxml_best / tarvo_best);
+  {
+    const AccentedPages& pages = accented();
+    double latin_best = 1e9, utf8_best = 1e9;
+    for (int round = 0; round < 15; ++round) {
+      for (int which = 0; which < 2; ++which) {
+        double start = cpu_seconds();
+        auto document = std::make_unique<Document>("http://bench.example/page.html");
+        html_build(nullptr, document.get(), which ? pages.utf8 : pages.latin);
+        benchmark::DoNotOptimize(document->count());
+        document.reset();
+        double t = cpu_seconds() - start;
+        (which ? utf8_best : latin_best) = std::min(which ? utf8_best : latin_best, t);
+      }
+    }
+    std::printf("accented page: Windows-1252 %.2f MB in %.1f ms, UTF-8 %.2f MB in %.1f ms, ratio %.2f (goal: at "
+                "most 1.3)\n",
+                double(pages.latin.size()) / 1e6, latin_best * 1e3, double(pages.utf8.size()) / 1e6, utf8_best * 1e3,
+                utf8_best / latin_best);
+  }
   DocumentMemory memory = document_memory();
   std::printf("document memory: %.2f MB allocated (%.2f MB counted, resident set grew %.2f MB), %.2f x the page "
               "(goal: under 4)\n",
