@@ -158,7 +158,8 @@ QWidget* make_control(TemplateDialog* d, const ControlTemplate& c, bool pixels) 
     }
     case ControlKind::ListBox: {
       auto* l = new QListWidget(d);
-      QObject::connect(l, &QListWidget::currentRowChanged, [d, id] { d->command(id, 1); });
+      QObject::connect(l, &QListWidget::currentRowChanged, [d, id] { d->command(id, NOTIFY_SELECTION_CHANGE); });
+      QObject::connect(l, &QListWidget::itemDoubleClicked, [d, id] { d->command(id, NOTIFY_DOUBLE_CLICK); });
       w = l;
       break;
     }

@@ -48,7 +48,7 @@ struct DialogTemplate {
 };
 
 // Notification codes in the high word of MSG_COMMAND.
-enum : uint32_t { NOTIFY_CLICKED = 0, NOTIFY_CHANGE = 0x300 };
+enum : uint32_t { NOTIFY_CLICKED = 0, NOTIFY_SELECTION_CHANGE = 1, NOTIFY_DOUBLE_CLICK = 2, NOTIFY_CHANGE = 0x300 };
 // Standard command ids.
 enum : int { ID_OK = 1, ID_CANCEL = 2, ID_YES = 6, ID_NO = 7 };
 

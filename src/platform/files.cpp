@@ -86,6 +86,11 @@ FileKind file_kind(const std::string& path) {
   return FileKind::OTHER;
 }
 
+bool file_owner_writable(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR);
+}
+
 bool directory_exists(const std::string& path) { return file_kind(path) == FileKind::DIRECTORY; }
 
 bool file_copy_no_overwrite(const std::string& src, const std::string& dst) {

@@ -22,6 +22,8 @@ std::string platform_runtime_dir();
 enum class FileKind { MISSING, REGULAR, DIRECTORY, OTHER };
 FileKind file_kind(const std::string& path);
 bool file_exists(const std::string& path);
+// A plain file whose owner may write it (its mode bits, whoever we are).
+bool file_owner_writable(const std::string& path);
 bool file_readable(const std::string& path);
 bool directory_exists(const std::string& path);
 // Copies src to dst unless dst exists; false when nothing was copied.

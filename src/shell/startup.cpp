@@ -65,6 +65,9 @@ MsgResult hidden_window_proc(Window window, uint32_t message, intptr_t a, intptr
     case MSG_LOOKUP_DONE:
       subsystem_lookup_done(a, b);
       return 0;
+    case MSG_COMMAND:
+      if (subsystem_hidden_command(int(a & 0xFFFF))) return 0;
+      return default_window_proc(window, message, a, b);
     default:
       return default_window_proc(window, message, a, b);
   }

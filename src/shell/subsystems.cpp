@@ -1,5 +1,8 @@
 #include "shell/subsystems.h"
 
+#include "bookmarks/history.h"
+#include "bookmarks/hotlist.h"
+#include "bookmarks/list_window.h"
 #include "html/font_cache.h"
 #include "html/forms.h"
 #include "nav/load_manager.h"
@@ -30,9 +33,9 @@ void subsystem_socket_event(intptr_t a, intptr_t b) { on_socket_event(SocketHand
 
 void subsystem_lookup_done(intptr_t a, intptr_t b) { on_lookup_done(LookupHandle(a), uint32_t(b)); }
 
-void subsystem_start_history_load(const std::string& path) {}
+void subsystem_start_history_load(const std::string& path) { history_load(path); }
 
-void subsystem_start_hotlist_load(const std::string& path) {}
+void subsystem_start_hotlist_load(const std::string& path) { hotlist_load(path); }
 
 void subsystem_images_start() {
   set_display_depth(screen_colour_depth());
@@ -71,9 +74,9 @@ void subsystem_activate_first_window() {
 
 void subsystem_dde_notify_app_close() {}
 
-void subsystem_close_aux_windows() {}
+void subsystem_close_aux_windows() { list_windows_close(); }
 
-void subsystem_write_history() {}
+void subsystem_write_history() { history_save_on_exit(); }
 
 void subsystem_destroy_viewers() {}
 
@@ -91,9 +94,9 @@ void subsystem_free_image_cache() { image_cache_free_all(); }
 
 void subsystem_free_image_maps() {}
 
-void subsystem_free_hotlist() {}
+void subsystem_free_hotlist() { hotlist_free(); }
 
-void subsystem_free_history() {}
+void subsystem_free_history() { history_free(); }
 
 void subsystem_free_font_cache() { font_cache_free(); }
 
@@ -125,4 +128,17 @@ void subsystem_user_name_cancelled() {
 
 void subsystem_navigate(BrowserWindow* window, const std::string& url) {
   if (window) navigate(window, url.c_str());
+}
+
+bool subsystem_hidden_command(int command) {
+  switch (command) {
+    case COMMAND_HISTORY:
+      history_window_open();
+      return true;
+    case COMMAND_HOTLIST:
+      hotlist_window_open();
+      return true;
+    default:
+      return false;
+  }
 }

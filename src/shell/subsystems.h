@@ -9,6 +9,10 @@
 
 struct BrowserWindow;
 
+// Menu commands of the windows with menus, also taken by the hidden window.
+constexpr int COMMAND_HISTORY = 23;
+constexpr int COMMAND_HOTLIST = 24;
+
 void subsystem_load_security_modules();
 bool subsystem_dde_start();
 bool subsystem_disk_cache_start();
@@ -24,6 +28,9 @@ void subsystem_forms_start();  // form controls' hooks into the view
 void subsystem_system_colours_changed();
 void subsystem_palette_changed();
 void subsystem_dde_timer(uint32_t transaction);
+// A menu command sent to the hidden window (History, Hotlist, the window
+// list); false when it is not one.
+bool subsystem_hidden_command(int command);
 
 // Opens the first document window; the load result (negative on failure).
 int subsystem_open_first_window(const std::string& start_document);

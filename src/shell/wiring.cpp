@@ -1,5 +1,7 @@
 #include "shell/wiring.h"
 
+#include "bookmarks/history.h"
+#include "bookmarks/hotlist.h"
 #include "core/browser_window.h"
 #include "core/prefs.h"
 #include "html/builder.h"
@@ -10,6 +12,7 @@
 #include "html/render.h"
 #include "load/file/file_load.h"
 #include "load/mime_viewer.h"
+#include "load/convert.h"
 #include "load/protocol.h"
 #include "media/image_cache.h"
 #include "media/image_stream.h"
@@ -83,6 +86,7 @@ LoadHooks wired_load_hooks() {
   h.inline_image_step = inline_images_step;
   h.mark_images_reload = mark_document_images_reload;
   h.show_form_controls = show_form_controls;
+  h.global_history_add = history_add;
   return h;
 }
 
@@ -98,6 +102,10 @@ void wire_subsystems() {
   // The load path.
   load_hooks = wired_load_hooks();
   register_window_hooks(nullptr, net_window_freed);
+
+  // History and hotlist files are read through the HTML parser.
+  register_standard_converter(TYPE_HTML, FORMAT_GLOBAL_HISTORY, history_converter);
+  register_standard_converter(TYPE_HTML, FORMAT_HOTLIST, hotlist_converter);
 
   // Pictures.
   register_image_converters();
