@@ -65,6 +65,8 @@ void net_test_init() {
   init_runtime();
   // A periodic tick keeps the waiting loop coming round to check time-outs.
   timer_start(hidden_window(), TICK_TIMER, 20, tick);
+  // Start-up reads the history and hotlist files; a test begins after.
+  net_run_until_no_tasks(20000);
 }
 
 bool net_run_until(const std::function<bool()>& done, int timeout_ms) {
