@@ -144,13 +144,16 @@ void load_ended() {
 
 }  // namespace
 
-void history_add(const std::string& url, const std::string& title_in, time_t when) {
+void history_add(const std::string& address, const std::string& title_in, time_t when) {
+  // A password in an address is never kept in the file.
+  std::string url = url_hide_password(address);
   if (!ensure_table() || url.empty()) return;
   size_t start = 0;
   while (start < title_in.size() && (title_in[start] == ' ' || title_in[start] == '\t' || title_in[start] == '\n' ||
                                      title_in[start] == '\r'))
     ++start;
   std::string title = start < title_in.size() ? title_in.substr(start) : url;
+  if (title == address) title = url;
   int at = keyed_table_find(global_history, url.c_str());
   if (at >= 0) keyed_table_remove(global_history, at);
   keyed_table_add(global_history, url.c_str(), title.c_str(), uintptr_t(uint32_t(when)));

@@ -21,6 +21,7 @@ extern bool history_loading;
 
 // A visit: leading blanks of the title are skipped, an empty title becomes
 // the address; an earlier entry of the address goes, the new one is last.
+// The address is kept without any password it holds.
 void history_add(const std::string& url, const std::string& title, time_t when);
 void history_remove(int index);
 // The entries' indices, newest visit first.

@@ -74,6 +74,8 @@ TEST_F(History, VisitsMoveToTheEndAndTitlesAreTidied) {
   EXPECT_EQ(urls_in_order(), (std::vector<std::string>{"http://h/b", "http://h/a"}));
   EXPECT_EQ(title_of("http://h/a"), "Page A");
   EXPECT_EQ(title_of("http://h/b"), "http://h/b") << "an empty title is the address";
+  history_add("ftp://user:secret@h/file", "", NOW);
+  EXPECT_EQ(title_of("ftp://user@h/file"), "ftp://user@h/file") << "a password is never kept";
   std::string file = history_file_text(-1, NOW);
   EXPECT_LT(file.find("http://h/a"), file.find("http://h/b")) << "the file lists the latest visit first";
   EXPECT_EQ(file.rfind("<title>Global History</title>\n\n<h1>Global History Page</h1>\n", 0), 0u) << file;
