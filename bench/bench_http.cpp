@@ -83,29 +83,10 @@ void BM_TarvoToFileWriter(benchmark::State& state) {
 
 // The same load into a Stream that drops the bytes: the client alone,
 // without the file system.
-int32_t drop_block(Stream*, const char*, int32_t) { return 1; }
-int32_t drop_char(Stream*, int32_t) { return 1; }
-int32_t drop_string(Stream*, const char*) { return 1; }
-void drop_end(Stream* s) { delete s; }
-void drop_abort(Stream* s, int32_t) { delete s; }
-const StreamClass drop_class = {"Drop", "", "", nullptr, drop_end, drop_abort, drop_char, drop_string, drop_block};
-Stream* drop_converter(BrowserWindow*, Request*, void*, Atom, Atom, Stream*) {
-  auto* s = new Stream;
-  s->cls = &drop_class;
-  return s;
-}
-
 void BM_TarvoToNothing(benchmark::State& state) {
   BrowserWindow* window = browser_window_new(WINDOW_KIND_CONTEXT);
   for (auto _ : state) {
-    Request* r = request_new();
-    r->target = target_url_new(server->url("/big.bin").c_str());
-    r->flags |= REQ_RAW;
-    Converter c;
-    c.input_type = intern_atom("*/*");
-    c.output_format = r->output_format;
-    c.construct = drop_converter;
-    request_add_converter(r, c);
+    Request* r = drop_request(server->url("/big.bin"));
     auto start = std::chrono::steady_clock::now();
     int32_t result = run_http_load(window, r, 60000);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

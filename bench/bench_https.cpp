@@ -24,6 +24,7 @@
 #include "net/http.h"
 #include "support/net_env.h"
 #include "support/nginx.h"
+#include "support/downloads.h"
 #include "support/platform_env.h"
 #include "support/test_certificates.h"
 
@@ -42,27 +43,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int32_t drop_block(Stream*, const char*, int32_t) { return 1; }
-int32_t drop_char(Stream*, int32_t) { return 1; }
-int32_t drop_string(Stream*, const char*) { return 1; }
-void drop_end(Stream* s) { delete s; }
-void drop_abort(Stream* s, int32_t) { delete s; }
-const StreamClass drop_class = {"Drop", "", "", nullptr, drop_end, drop_abort, drop_char, drop_string, drop_block};
-Stream* drop_converter(BrowserWindow*, Request*, void*, Atom, Atom, Stream*) {
-  auto* s = new Stream;
-  s->cls = &drop_class;
-  return s;
-}
-
 int32_t load_dropping(BrowserWindow* window, const std::string& url) {
-  Request* r = request_new();
-  r->target = target_url_new(url.c_str());
-  r->flags |= REQ_RAW;
-  Converter c;
-  c.input_type = intern_atom("*/*");
-  c.output_format = r->output_format;
-  c.construct = drop_converter;
-  request_add_converter(r, c);
+  Request* r = drop_request(url);
   int32_t result = run_http_load(window, r, 120000);
   free_capture_request(r);
   return result;
@@ -114,19 +96,7 @@ void BM_TarvoHttpsToNothing(benchmark::State& state) {
 }
 
 void BM_CurlHttpsToDevNull(benchmark::State& state) {
-  std::string command = "curl -s --cacert '" + certs.authority + "' -o /dev/null '" + secure_url("/big.bin") + "'";
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    int rc = std::system(command.c_str());
-    double seconds = seconds_since(start);
-    state.SetIterationTime(seconds);
-    if (rc != 0) {
-      state.SkipWithError("curl failed");
-      break;
-    }
-    best_curl = std::max(best_curl, mb_per_s(seconds));
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(FILE_SIZE));
+  best_curl = curl_rounds(state, secure_url("/big.bin"), "/dev/null", FILE_SIZE, "--cacert '" + certs.authority + "'");
 }
 
 void tarvo_small_files(benchmark::State& state, bool secure, double& best_ms) {
