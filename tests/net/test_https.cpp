@@ -160,6 +160,23 @@ TEST_F(Https, KeptConnectionServesTheSameHostAndPortOnly) {
   }
 }
 
+TEST_F(Https, ANewConnectionResumesTheSessionWithTheSameNameOnly) {
+  struct Step {
+    const char* host;
+    bool resumed;
+  } steps[] = {{"localhost", false}, {"localhost", true}, {"127.0.0.1", false}, {"localhost", true}};
+  for (const Step& s : steps) {
+    Capture cap;
+    Request* r = capture_request(server_->tls_url(GOOD, "/page.html", s.host), &cap);
+    EXPECT_EQ(run_http_load(window_, r), LOAD_DONE) << s.host;
+    free_capture_request(r);
+    if (window_->connection) close_connection(window_->connection);
+    auto log = server_->log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().resumed, s.resumed) << s.host;
+  }
+}
+
 TEST_F(Https, TwentyMegabytesArriveExactlyWithProgress) {
   Capture cap;
   Request* r = capture_request(server_->tls_url(GOOD, "/big.bin"), &cap);

@@ -106,7 +106,7 @@ bool NginxServer::start(const std::string& root, const std::string& extra) {
           << "http {\n"
           << "  include /etc/nginx/mime.types;\n"
           << "  default_type application/octet-stream;\n"
-          << "  log_format conn '$connection $status \"$request\" $server_port';\n"
+          << "  log_format conn '$connection $status \"$request\" $server_port $ssl_session_reused';\n"
           << "  access_log " << dir_ << "/access.log conn;\n"
           << "  client_body_temp_path " << dir_ << "/body;\n"
           << "  proxy_temp_path " << dir_ << "/proxy;\n"
@@ -204,7 +204,9 @@ std::vector<NginxServer::LogLine> NginxServer::log() const {
   while (std::getline(in, line)) {
     LogLine l;
     char request[1024] = {};
-    if (sscanf(line.c_str(), "%ld %d \"%1023[^\"]\" %d", &l.connection, &l.status, request, &l.port) >= 2) {
+    char reused[8] = {};
+    if (sscanf(line.c_str(), "%ld %d \"%1023[^\"]\" %d %7s", &l.connection, &l.status, request, &l.port, reused) >= 2) {
+      l.resumed = reused[0] == 'r';
       l.request = request;
       lines.push_back(l);
     }

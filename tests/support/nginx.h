@@ -42,6 +42,7 @@ struct NginxServer {
     std::string request;  // "GET /x HTTP/1.0"
     int status = 0;
     int port = 0;  // the port the request came in on
+    bool resumed = false;  // its TLS session was resumed from an earlier one
   };
   // Requests logged so far (nginx writes a line when a request ends).
   std::vector<LogLine> log() const;
