@@ -255,8 +255,7 @@ class ProgramWidget : public QWidget {
     if (!window_alive(handle)) return;
     QString text = event->text();
     if (!text.isEmpty() && (mods & (MOD_CTRL | MOD_ALT)) == 0) {
-      std::string bytes = from_qt(text);
-      for (unsigned char c : bytes)
+      for (char32_t c : text.toUcs4())
         if (c >= 32 || c == 8 || c == 9 || c == 13 || c == 27) send(MSG_CHAR, c, mods);
     }
   }

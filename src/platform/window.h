@@ -37,7 +37,7 @@ enum : uint32_t {
   MSG_NC_HIT_TEST = 132, // a: x, b: y (screen); return a HIT_ code
   MSG_KEY_DOWN = 256,    // a: key code (KEY_...), b: modifier bits (MOD_...)
   MSG_KEY_UP = 257,
-  MSG_CHAR = 258,        // a: the character (8-bit), b: modifier bits
+  MSG_CHAR = 258,        // a: the character (Unicode), b: modifier bits
   MSG_INIT_DIALOG = 272, // b: the dialog parameter
   MSG_COMMAND = 273,     // a: command or control id | notification << 16, b: control window
   MSG_TIMER = 275,       // a: timer id
