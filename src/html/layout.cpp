@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/prefs.h"
+#include "core/strings.h"
 #include "html/font_cache.h"
 #include "platform/font.h"
 #include "platform/window.h"
@@ -99,10 +100,8 @@ bool is_control(uint8_t kind) {
 // Advance of each byte in a font, in 1/64 pixel, made once per font from
 // a string of 64 of it (one alone is rounded to whole pixels, which is far
 // off over a line). It finds where a line will end; the widths that are
-// kept are measured exactly. A byte that starts a longer UTF-8 character
-// counts as the narrowest ASCII character and the bytes after it as
-// nothing: a guess that is too small only costs a measurement more, one
-// that is too large would end a line early.
+// kept are measured exactly. Beyond ASCII the guess is the character's own
+// advance, counted at its first byte (see RunText::advance_at).
 constexpr int32_t ADVANCE_UNIT = 64;
 const std::array<int32_t, 256>& advances(int16_t font, const PlatformFont* pf) {
   static std::vector<std::unique_ptr<std::array<int32_t, 256>>> tables;
@@ -111,13 +110,10 @@ const std::array<int32_t, 256>& advances(int16_t font, const PlatformFont* pf) {
   auto& t = tables[size_t(font)];
   if (!t) {
     t = std::make_unique<std::array<int32_t, 256>>();
-    int32_t narrowest = INT32_MAX;
     for (int c = 0; c < 128; ++c) {
       std::string same = std::string(size_t(ADVANCE_UNIT), char(c));
       (*t)[size_t(c)] = pf ? font_text_width(pf, same.data(), same.size()) : 0;
-      if (c > ' ' && c < 127) narrowest = std::min(narrowest, (*t)[size_t(c)]);
     }
-    for (int c = 128; c < 256; ++c) (*t)[size_t(c)] = c < 0xC0 ? 0 : narrowest;
   }
   return *t;
 }
@@ -132,9 +128,18 @@ struct RunText {
     if (n <= 0 || !text) return 0;
     return font_text_width(font, text, size_t(std::min(n, length)));
   }
+  // Guessed advance of the byte at i in 1/64 pixel: a character beyond
+  // ASCII counts in full at its first byte and nothing at the others.
+  int32_t advance_at(int32_t i) const {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) return (*advance)[c];
+    if (c < 0xC0) return 0;
+    size_t at = size_t(i);
+    return font_char_advance(font, utf8_next(std::string_view(text, size_t(length)), &at), ADVANCE_UNIT);
+  }
   int32_t guess(int32_t from, int32_t to) const {
     int32_t w = 0;
-    for (int32_t i = from; i < to; ++i) w += (*advance)[static_cast<unsigned char>(text[i])];
+    for (int32_t i = from; i < to; ++i) w += advance_at(i);
     return w;
   }
   bool blank(int32_t i) const {
@@ -200,7 +205,7 @@ int32_t fit_prefix(Document* d, int32_t i, const RunText& r, int32_t room, int32
   int64_t sum = 0;
   int32_t reach = 0;
   while (reach < r.length) {
-    int32_t a = (*r.advance)[static_cast<unsigned char>(r.text[reach])];
+    int32_t a = r.advance_at(reach);
     if (sum + a > limit) break;
     sum += a;
     ++reach;

@@ -128,7 +128,15 @@ struct PlatformFont {
   FontSpec wanted;
   std::unique_ptr<QFont> font;
   std::unique_ptr<QFontMetrics> metrics;
+  mutable GlyphCache* glyphs = nullptr;  // found on first use
 };
+
+namespace {
+GlyphCache* glyphs_of(const PlatformFont* font) {
+  if (!font->glyphs) font->glyphs = glyph_cache(font, *font->font);
+  return font->glyphs;
+}
+}  // namespace
 
 PlatformFont* font_create(const FontSpec& wanted) {
   auto* f = new PlatformFont;
@@ -176,7 +184,7 @@ FontMetrics font_metrics(const PlatformFont* font) {
 
 FontGlyph font_glyph(const PlatformFont* font, char32_t c) {
   if (!font || !font->font) return FontGlyph();
-  GlyphCache* cache = glyph_cache(font, *font->font);
+  GlyphCache* cache = glyphs_of(font);
   if (c < 256) {
     if (!cache->latin_known[c]) {
       cache->latin[c] = find_glyph(cache, c);
@@ -192,14 +200,21 @@ FontGlyph font_glyph(const PlatformFont* font, char32_t c) {
 }
 
 bool font_has_own_glyphs(const PlatformFont* font) {
-  return font && font->font && glyph_cache(font, *font->font)->usable;
+  return font && font->font && glyphs_of(font)->usable;
+}
+
+int32_t font_char_advance(const PlatformFont* font, char32_t c, int32_t unit) {
+  if (!font) return 0;
+  if (font->font) return int32_t(font_glyph(font, c).advance * unit + 0.5);
+  int32_t h = font->wanted.pixel_height > 0 ? font->wanted.pixel_height : 1;
+  return ((h + 1) / 2) * unit;
 }
 
 int32_t font_text_width(const PlatformFont* font, const char* text, size_t length) {
   if (!font || !text || length == 0) return 0;
   if (font->metrics) {
     // Fractional advances, summed before rounding, as the text is drawn.
-    GlyphCache* cache = glyph_cache(font, *font->font);
+    GlyphCache* cache = glyphs_of(font);
     double width = 0;
     for (size_t i = 0; i < length;) {
       unsigned char b = static_cast<unsigned char>(text[i]);

@@ -38,6 +38,9 @@ bool font_is_estimated(const PlatformFont* font);
 // What the font was made from.
 FontSpec font_spec_of(const PlatformFont* font);
 bool fonts_available();
+// Advance of one character in 1/unit pixels, as font_text_width counts it
+// before rounding.
+int32_t font_char_advance(const PlatformFont* font, char32_t c, int32_t unit);
 // Width in pixels of `length` bytes of UTF-8 text, per character.
 int32_t font_text_width(const PlatformFont* font, const char* text, size_t length);
 // Vertical pixels per inch of the screen (96 when there is none).
