@@ -1,12 +1,15 @@
 #include "net/http.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "core/errors.h"
 #include "core/prefs.h"
 #include "core/strings.h"
+#include "load/cache/disk_cache.h"
 #include "load/convert.h"
 #include "load/mime_types.h"
 #include "load/net_to_text.h"
@@ -428,6 +431,7 @@ enum : int32_t {
   HTTP_AUTH_STEP = 8,
   HTTP_MODAL_DONE = 12,
   HTTP_SECURED = 14,
+  HTTP_FROM_CACHE = 16,
 };
 
 void push_status(HttpLoad* h, int id) {
@@ -685,9 +689,48 @@ int32_t state_head(HttpLoad* h, LoadFrame* frame) {
 
 int32_t state_body(HttpLoad* h, LoadFrame* frame);
 
+// The Last-Modified time of this response (0: none or unreadable); a
+// value left from an earlier load of the same Request does not count.
+uint32_t response_last_modified(HttpLoad* h) {
+  HeaderField* f = h->response_block ? find_header(h->response_block.get(), "Last-Modified") : nullptr;
+  if (!f || !f->value) return 0;
+  time_t t = parse_http_date(f->value->c_str());
+  return t > 0 && t <= time_t(UINT32_MAX) ? uint32_t(t) : 0;
+}
+
+// Only a whole document fetched by GET is a copy of what its address
+// names: not the answer to a form, not an error page shown as a page.
+bool response_cacheable(HttpLoad* h, Request* r) {
+  return cache_enabled() && (r->method == METHOD_NONE || r->method == METHOD_GET) &&
+         status_code_of(h->status_line) == 200;
+}
+
+// The copy on disk is as new as the server's: the disk cache serves it on
+// this Task in place of the body, which is never read.
+int32_t serve_from_cache(HttpLoad* h, LoadFrame* frame) {
+  h->body_complete = false;
+  release_exchange(h);
+  while (h->open_status > 0) pop_status(h);
+  task_push(dcache_step, new LoadFrame(frame->request, frame->result));
+  return HTTP_FROM_CACHE;
+}
+
 int32_t start_body(HttpLoad* h, LoadFrame* frame, Atom type) {
   Request* r = frame->request;
   r->content_type = type;
+  const bool cacheable = response_cacheable(h, r);
+  const uint32_t last_modified = cacheable ? response_last_modified(h) : 0;
+  const std::string address = r->target ? r->target->address : std::string();
+  if (cacheable && last_modified && !(r->flags & REQ_RELOAD)) {
+    if (CacheEntry* e = cache_lookup(address); e && e->main) {
+      if (e->last_modified >= last_modified) {
+        e->verified = true;
+        cache_touch(e);
+        return serve_from_cache(h, frame);
+      }
+      cache_remove(address);
+    }
+  }
   h->stream = choose_converter(h->window, type, r);
   if (!h->stream) return finish(h, frame, LOAD_FAILED);
   if (!(r->flags & REQ_RAW) && (wildcard_match("text/*", atom_text(type)) || encoding_is_text(r->encoding))) {
@@ -700,6 +743,17 @@ int32_t start_body(HttpLoad* h, LoadFrame* frame, Atom type) {
     h->stream = wrapped;
   }
   set_receive_status(h->window, h->stream, r);
+  if (cacheable && last_modified) {
+    if (CacheEntry* e = cache_new_entry(address, type, uint32_t(std::max<int32_t>(r->expected_length, 0)))) {
+      e->last_modified = last_modified;
+      e->expires = r->expires > 0 ? uint32_t(r->expires) : 0;
+      cache_touch(e);
+      // Without a writer the page is still shown, only not kept.
+      if (Stream* writer = cache_writer_new(h->stream, e, address)) h->stream = writer;
+    }
+  } else if (cacheable) {
+    cache_remove(address);
+  }
   h->receiving = true;
   h->bytes_received = 0;
   Connection* c = r->keep_alive ? window_connection(h->window) : nullptr;
@@ -837,6 +891,8 @@ int32_t http_load_step(BrowserWindow* window, int32_t state, void** data) {
       return state_head(h, frame);
     case HTTP_BODY:
       return state_body(h, frame);
+    case HTTP_FROM_CACHE:
+      return STEP_DONE;
     case STEP_ABORT:
     default: {
       if (h->stream) stream_abort(h->stream, LOAD_ABORT);

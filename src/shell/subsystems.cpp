@@ -6,6 +6,7 @@
 #include "html/font_cache.h"
 #include "html/forms.h"
 #include "nav/load_manager.h"
+#include "load/cache/disk_cache.h"
 #include "load/mime_viewer.h"
 #include "load/temp_files.h"
 #include "media/image_cache.h"
@@ -23,7 +24,10 @@ void subsystem_load_security_modules() {}
 
 bool subsystem_dde_start() { return true; }
 
-bool subsystem_disk_cache_start() { return true; }
+bool subsystem_disk_cache_start() {
+  cache_init();
+  return true;
+}
 
 void subsystem_network_start(bool network_wanted) { network_start(network_wanted); }
 
@@ -84,7 +88,7 @@ void subsystem_destroy_sound_windows() {}
 
 void subsystem_dde_stop() {}
 
-void subsystem_disk_cache_close() {}
+void subsystem_disk_cache_close() { cache_shutdown(); }
 
 void subsystem_free_protection_spaces() {}
 

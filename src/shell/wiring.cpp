@@ -10,6 +10,7 @@
 #include "html/layout.h"
 #include "html/plain_text.h"
 #include "html/render.h"
+#include "load/cache/disk_cache.h"
 #include "load/file/file_load.h"
 #include "load/mime_viewer.h"
 #include "load/convert.h"
@@ -35,6 +36,7 @@ void linked_protocols(BuiltinProtocols& table) {
   table.file = file_load_step;
   table.ftp = ftp_load_step;
   table.http = http_load_step;
+  table.dcache = dcache_step;
 }
 
 int run_line(const std::string& command) { return run_command_line(command.c_str()); }
@@ -77,6 +79,8 @@ LoadHooks wired_load_hooks() {
   h.close_kept_http_connection = close_kept_http;
   h.save_file_dialog = shared_save_dialog;
   h.builtin_protocols = linked_protocols;
+  h.disk_cache_has = cache_has;
+  h.disk_cache_may_serve = cache_may_serve;
   h.html_presenter = html_converter;
   h.plain_text_presenter = plain_text_converter;
   h.forced_type_slot = window_forced_type;

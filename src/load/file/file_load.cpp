@@ -173,7 +173,8 @@ int32_t file_open_and_send(BrowserWindow* window, LoadFrame* frame, bool cache_m
     if (Atom* forced = load_hooks.forced_type_slot(window)) *forced = NO_ATOM;
 
   std::string command;
-  if (directory_exists(path)) {
+  // A cached copy is always one file; a folder there is nothing to list.
+  if (!cache_mode && directory_exists(path)) {
     if (list_local_directory(window, r, path, load->page) != LOAD_DONE) return done(frame, LOAD_FAILED);
     load->from_page = true;
     r->content_type = intern_atom(TYPE_HTML);
