@@ -285,6 +285,15 @@ void start_load_counted(BrowserWindow* window, TargetUrl* target, NavigateOption
     else window->dde_transaction = 0;
     if (window->view_hwnd != NO_WINDOW && html_hooks.layout_document) html_hooks.layout_document(window);
     scroll_to_target(window, doc, target);
+    // Pictures that had not arrived when the page was left are fetched now,
+    // as for a page just loaded.
+    if (window->view_hwnd != NO_WINDOW && load_hooks.inline_image_step) {
+      auto* images = new InlineImageJob;
+      images->window = window;
+      images->display_images = prefs.display_inline_images ? 1 : 0;
+      images->reload_images = reload_images;
+      task_start(load_hooks.inline_image_step, images, window);
+    }
     if (add_to_history) {
       push_session_history(window, target->address, is_post, post_data);
       load_hooks.global_history_add(target->address, doc->title, time(nullptr));
@@ -348,7 +357,7 @@ int32_t navigation_task(BrowserWindow* window, int32_t state, void** data) {
       else r->flags &= ~REQ_ADD_HISTORY;
       if (job->user_link) r->flags |= REQ_USER_LINK;
       else r->flags &= ~REQ_USER_LINK;
-      r->flags &= ~REQ_NETWORK_FAILED;
+      r->flags &= ~(REQ_NETWORK_FAILED | REQ_FROM_CACHE | REQ_RELOAD);
       if (job->reload) r->flags |= REQ_RELOAD;
       task_push(load_request, new LoadFrame(r, &job->result));
       return NAV_LOADED;

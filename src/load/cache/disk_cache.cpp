@@ -221,14 +221,17 @@ void read_f_line(const std::vector<std::string>& f, bool main, const std::string
     return;
   if (f.size() > 8 && !parse_number(f[8], uses)) return;
   if (f.size() > 9 && !parse_number(f[9], reserved)) return;
-  std::string path = f[7].find('/') != std::string::npos ? expand_variables(f[7]) : index_dir + f[7];
+  // A written folder or a variable names the file; a bare name lies beside
+  // the index.
+  std::string path = f[7];
+  if (path.find('/') != std::string::npos || starts_with(path, "$(")) path = expand_variables(path);
+  if (!path.empty() && path[0] != '/') path = index_dir + path;
   if (path.find('\0') != std::string::npos) return;
   if (main) {
     struct stat st;
     if (!is_main_cache_file(path, &st) || uint64_t(st.st_size) != size) return;
   } else {
-    if (path.empty() || has_dot_dot_segment(path)) return;
-    if (path[0] != '/') path = index_dir + path;
+    if (has_dot_dot_segment(path)) return;
   }
   if (find_index(f[1]) >= 0) return;
   auto* e = new CacheEntry;
