@@ -25,6 +25,7 @@
 namespace {
 
 constexpr size_t FILE_BLOCK = 4096;
+constexpr int FILE_BLOCKS_PER_STEP = 16;
 constexpr size_t FILE_SCHEME_LENGTH = 5;  // "file:"
 
 const std::string& address_of(Request* r) { return r->target->address; }
@@ -237,36 +238,43 @@ int32_t file_load_step(BrowserWindow* window, int32_t state, void** data) {
       }
       return FILE_STATE_READING;
     case FILE_STATE_READING: {
-      char block[FILE_BLOCK];
-      size_t want = FILE_BLOCK;
-      if (r->expected_length > 0) want = std::min(want, size_t(r->expected_length - load->bytes_read));
-      size_t got = 0;
-      bool error = false;
-      if (load->from_page) {
-        got = std::min(want, load->page.size() - load->page_sent);
-        std::copy_n(load->page.data() + load->page_sent, got, block);
-        load->page_sent += got;
-      } else if (want > 0) {
-        got = std::fread(block, 1, want, load->file);
-        error = got == 0 && std::ferror(load->file);
+      // Several blocks a step: a copy from disk need not go round the
+      // message loop for every 4 KB.
+      for (int round = 1;; ++round) {
+        char block[FILE_BLOCK];
+        size_t want = FILE_BLOCK;
+        if (r->expected_length > 0) want = std::min(want, size_t(r->expected_length - load->bytes_read));
+        size_t got = 0;
+        bool error = false;
+        if (load->from_page) {
+          got = std::min(want, load->page.size() - load->page_sent);
+          std::copy_n(load->page.data() + load->page_sent, got, block);
+          load->page_sent += got;
+        } else if (want > 0) {
+          got = std::fread(block, 1, want, load->file);
+          error = got == 0 && std::ferror(load->file);
+        }
+        bool failed = error;
+        if (got > 0) {
+          load->bytes_read += int32_t(got);
+          if (r->expected_length > 0) progress_advance(window, load->bytes_read);
+          if (stream_put_block(load->stream, block, int32_t(got)) == 0) failed = true;
+          else if (r->expected_length == 0 || load->bytes_read < r->expected_length) {
+            if (round < FILE_BLOCKS_PER_STEP) continue;
+            return FILE_STATE_READING;
+          }
+        }
+        if (load->file) std::fclose(load->file);
+        load->file = nullptr;
+        Stream* s = load->stream;
+        load->stream = nullptr;
+        if (failed) {
+          stream_abort(s, 0);
+          return done(frame, LOAD_FAILED);
+        }
+        stream_end(s);
+        return done(frame, LOAD_DONE);
       }
-      bool failed = error;
-      if (got > 0) {
-        load->bytes_read += int32_t(got);
-        if (r->expected_length > 0) progress_advance(window, load->bytes_read);
-        if (stream_put_block(load->stream, block, int32_t(got)) == 0) failed = true;
-        else if (r->expected_length == 0 || load->bytes_read < r->expected_length) return FILE_STATE_READING;
-      }
-      if (load->file) std::fclose(load->file);
-      load->file = nullptr;
-      Stream* s = load->stream;
-      load->stream = nullptr;
-      if (failed) {
-        stream_abort(s, 0);
-        return done(frame, LOAD_FAILED);
-      }
-      stream_end(s);
-      return done(frame, LOAD_DONE);
     }
     case STEP_ABORT:
     default:
