@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fstream>
 #include <random>
+#include <unordered_set>
 
 #include "core/errors.h"
 #include "core/prefs.h"
@@ -52,6 +53,7 @@ struct CacheState {
   CacheIndex* index = nullptr;
   uint64_t total = 0;
   std::string main_dir;  // ends with "/", empty for none
+  int main_dir_fd = -1;  // its files are looked at by name in it, without a path walk
   std::vector<Variable> globals;
   std::vector<Variable> readonly_vars;
   std::vector<PrefixMapping> mappings;  // newest first
@@ -110,7 +112,9 @@ bool is_main_cache_file(const std::string& path, struct stat* st = nullptr) {
   if (cache.main_dir.empty() || folder_of(path) != cache.main_dir || !is_cache_file_name(name_of(path)))
     return false;
   struct stat s;
-  if (lstat(path.c_str(), &s) != 0 || !S_ISREG(s.st_mode)) return false;
+  int found = cache.main_dir_fd >= 0 ? fstatat(cache.main_dir_fd, name_of(path).c_str(), &s, AT_SYMLINK_NOFOLLOW)
+                                      : lstat(path.c_str(), &s);
+  if (found != 0 || !S_ISREG(s.st_mode)) return false;
   if (st) *st = s;
   return true;
 }
@@ -395,15 +399,15 @@ bool address_storable(const std::string& address) {
 
 void delete_unnamed_cache_files() {
   if (cache.main_dir.empty()) return;
-  std::vector<std::string> names;
+  std::unordered_set<std::string> names;
   KeyedTable* t = table();
   for (int i = 0; t && i < keyed_table_count(t); ++i)
-    if (entry_at(i)->main) names.push_back(entry_at(i)->path);
+    if (entry_at(i)->main) names.insert(entry_at(i)->path);
   if (DIR* dir = opendir(cache.main_dir.c_str())) {
     while (dirent* d = readdir(dir)) {
       std::string path = cache.main_dir + d->d_name;
       if (!is_cache_file_name(d->d_name) || !is_main_cache_file(path)) continue;
-      if (std::find(names.begin(), names.end(), path) == names.end()) unlink(path.c_str());
+      if (!names.count(path)) unlink(path.c_str());
     }
     closedir(dir);
   }
@@ -464,6 +468,8 @@ void cache_init() {
   keyed_table_init(&cache.index->table);
   build_global_variables();
   cache.main_dir = choose_main_directory();
+  if (!cache.main_dir.empty())
+    cache.main_dir_fd = open(cache.main_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (!cache.main_dir.empty()) read_index(cache.main_dir + MAIN_INDEX_NAME, true);
   for (const auto& [name, index_path] : profile_read_section(ini_path, "DiskCaches")) {
     cache.readonly_vars.clear();
@@ -496,6 +502,7 @@ void cache_shutdown() {
     keyed_table_destroy(t);
     delete cache.index;
   }
+  if (cache.main_dir_fd >= 0) close(cache.main_dir_fd);
   cache = CacheState{};
 }
 
