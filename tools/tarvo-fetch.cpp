@@ -102,11 +102,10 @@ int main(int argc, char** argv) {
   if (url.empty()) return usage();
 
   if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  platform_init(argc, argv);
-  prefs_set_defaults();
-  mime_table_init();
-  register_window_classes();
-  if (!init_runtime()) {
+  // The same start as the browser's, preferences file included, so a
+  // fetch sees what the browser would (its proxies, its trusted
+  // authorities for secure pages).
+  if (!start_runtime(true)) {
     std::fprintf(stderr, "tarvo-fetch: the runtime did not start\n");
     return 1;
   }
