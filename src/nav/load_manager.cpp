@@ -617,6 +617,16 @@ void push_session_history(BrowserWindow* window, const std::string& url, int is_
   st->history_position = 0;
 }
 
+void forget_window_pages(BrowserWindow* window) {
+  LoadWindowState* st = load_state(window);
+  if (window->current_document) deactivate_document(window->current_document, window);
+  for (CachedDocument& c : st->document_cache) delete c.document;
+  st->document_cache.clear();
+  free_session_history(window);
+  window->scroll_x = window->scroll_y = 0;
+  if (window->view_hwnd != NO_WINDOW) window_invalidate(window->view_hwnd);
+}
+
 void free_session_history(BrowserWindow* window) {
   LoadWindowState* st = load_state(window);
   st->session_history.clear();

@@ -60,6 +60,10 @@ int navigate(BrowserWindow* window, const char* url, NavigateOptions options = {
 // The second half of navigate; takes the target.
 void start_load(BrowserWindow* window, TargetUrl* target, NavigateOptions options);
 void reload_current(BrowserWindow* window);
+// Forgets every page the window has seen, for the next person at the
+// terminal: the shown Document, the document cache with the form contents
+// in its pages, and the session history. Its Tasks must have ended.
+void forget_window_pages(BrowserWindow* window);
 void free_session_history(BrowserWindow* window);
 void push_session_history(BrowserWindow* window, const std::string& url, int is_post, const std::string& post_data);
 // Saves `url` to save_path (empty: the user is asked) without touching the page.

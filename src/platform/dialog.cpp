@@ -456,3 +456,20 @@ void platform_set_message_box_answer(int (*answer)(const std::string&, const std
 }
 
 void platform_set_modal_dialog_hook(void (*hook)(Window, int)) { modal_dialog_hook = hook; }
+
+bool platform_dismiss_dialogs() {
+  if (!QApplication::instance()) return false;
+  bool any = false;
+  while (QWidget* popup = QApplication::activePopupWidget()) {
+    popup->close();
+    any = true;
+    if (QApplication::activePopupWidget() == popup) break;
+  }
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(w);
+    if (!dialog || !dialog->isVisible()) continue;
+    any = true;
+    dialog->reject();
+  }
+  return any;
+}

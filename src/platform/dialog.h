@@ -93,6 +93,11 @@ enum : uint32_t {
 // Returns ID_OK, ID_CANCEL, ID_YES or ID_NO.
 int message_box(Window owner, const std::string& text, const std::string& caption, uint32_t flags);
 
+// Closes every dialog, message box, file dialog and pop-up menu the program
+// shows, each as its Cancel (or Escape) would: modal loops return, modeless
+// dialogs hear Cancel from their procedure. True when there was any.
+bool platform_dismiss_dialogs();
+
 // Test hooks: a function that answers message boxes instead of the user,
 // and one that is told about every modal dialog once it is shown (it may
 // press its buttons with dialog_click_item).

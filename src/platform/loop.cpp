@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QObject>
 #include <QSocketNotifier>
 #include <csignal>
@@ -53,6 +54,31 @@ class Poster : public QObject {
   }
 };
 
+QElapsedTimer input_clock;
+uint64_t input_count = 0;
+QPointF last_pointer(-1e9, -1e9);
+
+void note_if_input(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::MouseMove: {
+      QPointF at = static_cast<QMouseEvent*>(e)->globalPosition();
+      if (at == last_pointer) return;
+      last_pointer = at;
+      break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+      break;
+    default:
+      return;
+  }
+  platform_note_input();
+}
+
 // Counts what the toolkit delivers, so a pump can tell whether anything ran.
 class Counter : public QObject {
  public:
@@ -73,6 +99,7 @@ class Counter : public QObject {
       default:
         break;
     }
+    note_if_input(e);
     switch (e->type()) {
       case QEvent::Timer:
       case QEvent::MouseButtonPress:
@@ -119,6 +146,7 @@ void platform_init(int argc, char** argv) {
   }
   keep_argc = argc;
   new QApplication(keep_argc, argv);
+  input_clock.start();
   QApplication::setQuitOnLastWindowClosed(false);
   poster = new Poster;
   counter = new Counter;
@@ -158,6 +186,18 @@ void platform_reset_quit() {
 }
 
 void platform_set_idle_hook(void (*hook)()) { idle_hook = hook; }
+
+int64_t platform_ms_since_input() {
+  if (!input_clock.isValid()) input_clock.start();
+  return input_clock.elapsed();
+}
+
+uint64_t platform_input_count() { return input_count; }
+
+void platform_note_input() {
+  ++input_count;
+  input_clock.start();
+}
 
 void platform_request_idle_again() {
   if (auto* d = QAbstractEventDispatcher::instance()) d->wakeUp();

@@ -1,5 +1,7 @@
 #pragma once
 // The toolkit's application object and the program's message loop.
+#include <cstdint>
+
 #include "platform/window.h"
 
 // Creates the application object once; argv is kept for the toolkit.
@@ -35,6 +37,14 @@ void platform_modal_leave();
 // True once the current idle notification has run long enough that the
 // modal loop should look at its messages again.
 bool platform_idle_slice_over();
+
+// Key, mouse, wheel and touch input in any of the program's windows (a
+// pointer that moves counts; one that only stands still does not):
+// milliseconds since the last input (since start-up before the first one)
+// and how many inputs came so far. platform_note_input counts one more.
+int64_t platform_ms_since_input();
+uint64_t platform_input_count();
+void platform_note_input();
 
 // When the session ends (SIGTERM, SIGHUP or SIGINT), MSG_QUERY_END_SESSION
 // with a = 1 is posted to `window`, so the program leaves the way it does

@@ -655,6 +655,22 @@ void window_set_cursor(int cursor) {
   if (under) under->setCursor(cursor_shape(cursor));
 }
 
+namespace {
+bool pointer_hidden = false;
+}
+
+void platform_hide_pointer(bool hide) {
+  if (hide == pointer_hidden || !QApplication::instance()) return;
+  pointer_hidden = hide;
+  if (hide) QApplication::setOverrideCursor(QCursor(Qt::BlankCursor));
+  else QApplication::restoreOverrideCursor();
+}
+
+bool platform_pointer_hidden() {
+  const QCursor* c = QApplication::overrideCursor();
+  return pointer_hidden && c && c->shape() == Qt::BlankCursor;
+}
+
 void window_capture_mouse(Window window) {
   if (QWidget* w = widget_of(window)) {
     captured = window;

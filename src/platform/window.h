@@ -149,6 +149,10 @@ std::string window_caption(Window window);
 void window_invalidate(Window window, const Rect* rect = nullptr);
 void window_update(Window window);  // paint now what is invalid
 void window_set_cursor(int cursor);
+// Hides the mouse pointer over every window of the program (touch screens),
+// whatever shape the windows ask for, or shows it again.
+void platform_hide_pointer(bool hide);
+bool platform_pointer_hidden();
 void window_capture_mouse(Window window);
 void window_release_mouse();
 // Top-level windows, front to back.

@@ -23,6 +23,7 @@
 #include "resources/strings.h"
 #include "core/browser_window.h"
 #include "shell/document_window.h"
+#include "shell/idle_reset.h"
 #include "shell/subsystems.h"
 #include "shell/wiring.h"
 
@@ -33,6 +34,7 @@ constexpr uint32_t SPLASH_MS = 3000;
 constexpr const char* SPLASH_PICTURE = "splash.png";
 
 Window splash = NO_WINDOW;
+std::string unnamed_start_document;
 Picture* splash_picture = nullptr;
 
 MsgResult hidden_window_proc(Window window, uint32_t message, intptr_t a, intptr_t b) {
@@ -159,6 +161,10 @@ void note_end(int code) {
 }  // namespace
 
 std::string local_path_url(const std::string& path) { return path_to_url(path); }
+
+std::string start_document_before_name() {
+  return unnamed_start_document.empty() ? home_page_url() : unnamed_start_document;
+}
 
 Window splash_window() { return splash; }
 
@@ -298,6 +304,7 @@ bool init_runtime() {
   subsystem_images_start();
   subsystem_temp_files_start();
   subsystem_forms_start();
+  idle_reset_start();
   return true;
 }
 
@@ -477,6 +484,7 @@ int run_application(int argc, char** argv) {
   resolve_start_document();
 
   if (!startup.user_name_required && prefs_terminal_flag("User_Name_Required")) startup.user_name_required = true;
+  unnamed_start_document = startup.start_document;
   if (startup.user_name_required) {
     std::string extension = prefs_terminal_key("User_Name_Extension", ".html", 1024);
     if (!subsystem_user_name_prompt(startup.start_document, extension)) {

@@ -29,6 +29,9 @@ void parse_command_line(const std::string& command_line);
 const char* next_token(const char* p);
 // Turns startup.start_document into a URL.
 void resolve_start_document();
+// The start document as it was before the user-name prompt extended it
+// (the home page when start-up asked for no name).
+std::string start_document_before_name();
 // The home-page preference as a URL.
 std::string home_page_url();
 // "file:///" + the path in URL form (":" becomes "|", "\" becomes "/",

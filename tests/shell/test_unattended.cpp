@@ -18,11 +18,18 @@
 #include "html/dump.h"
 #include "nav/load_manager.h"
 #include "nav/notice_page.h"
+#include "html/forms.h"
+#include "platform/controls.h"
+#include "platform/dialog.h"
 #include "platform/files.h"
+#include "platform/key_input.h"
 #include "platform/loop.h"
 #include "platform/profile.h"
+#include "platform/timer.h"
 #include "platform/window.h"
+#include "resources/string_ids.h"
 #include "shell/document_window.h"
+#include "shell/idle_reset.h"
 #include "shell/startup.h"
 #include "support/nginx.h"
 #include "support/platform_env.h"
@@ -214,6 +221,97 @@ TEST_F(Unattended, ErrorsThatAreNotAboutTheNetworkAreReportedAsBefore) {
   EXPECT_TRUE(window_alive(w->errors_dialog));
   EXPECT_NE(errors_dialog_text(w).find("no-such-page.htm"), std::string::npos);
   EXPECT_NE(log_text().find("error: "), std::string::npos);
+}
+
+// The window of the page's first text field, or none.
+Window first_field(BrowserWindow* w) {
+  Document* d = w->current_document;
+  if (!d) return NO_WINDOW;
+  for (int32_t i = d->first(); i != NO_ELEMENT; i = d->elements[size_t(i)].next)
+    if (d->elements[size_t(i)].kind == EK_INPUT_TEXT && d->elements[size_t(i)].control)
+      return d->elements[size_t(i)].control->window;
+  return NO_WINDOW;
+}
+
+TEST_F(Unattended, AnIdleTerminalReturnsToAFreshHomePage) {
+  std::string home = nginx->url("/home.htm");
+  prefs.home_page = home;
+  BrowserWindow* w = open(home);
+  ASSERT_EQ(title(w), "Kiosk home");
+  // Someone reads down the page, types into the form, gets an error and walks away.
+  platform_press_key(KEY_NEXT, 0, w->frame);
+  ASSERT_TRUE(pump_until([w] { return w->scroll_y > 0; }, 5000));
+  Window field = first_field(w);
+  ASSERT_NE(field, NO_WINDOW);
+  platform_click_control(field);
+  platform_type_text("my secret", field);
+  auto left = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pump_until([field] { return field_text(field) == "my secret"; }, 5000));
+  report_error(w, TXT_NO_URL);
+  ASSERT_TRUE(window_alive(w->errors_dialog));
+  int before = requests_for("/home.htm");
+  set("Idle_Reset_Seconds", "3");
+  ASSERT_TRUE(pump_until([&] {
+    idle_reset_check();
+    return requests_for("/home.htm") > before && task_count_window(w) == 0 && title(w) == "Kiosk home";
+  }, 30000));
+  EXPECT_GE(std::chrono::steady_clock::now() - left, std::chrono::milliseconds(2800));
+  EXPECT_EQ(w->scroll_y, 0);
+  EXPECT_FALSE(window_alive(w->errors_dialog));
+  EXPECT_EQ(window_shown_top_level_count(), 1);
+  ASSERT_NE(first_field(w), NO_WINDOW);
+  EXPECT_EQ(field_text(first_field(w)), "");
+  EXPECT_EQ(load_state(w)->session_history.size(), 1u);
+  EXPECT_NE(log_text().find("reset: "), std::string::npos);
+  EXPECT_EQ(log_text().find("my secret"), std::string::npos);
+  // Left alone it stays as it is: no reset without someone having been there.
+  int after = requests_for("/home.htm");
+  pump_until([] { idle_reset_check(); return false; }, 4500);
+  EXPECT_EQ(requests_for("/home.htm"), after);
+}
+
+TEST_F(Unattended, AResetClosesModalDialogsFirstAndNeverWhileAClickedPageArrives) {
+  std::string home = nginx->url("/home.htm");
+  prefs.home_page = home;
+  BrowserWindow* w = open(home);
+  set("Idle_Reset_Seconds", "1");
+  // A page the person just asked for is still coming: no reset yet.
+  ScriptServer slow;
+  ScriptCase silent;
+  silent.mode = "silent";
+  ASSERT_TRUE(slow.start(silent));
+  platform_note_input();
+  navigate(w, slow.url("/slow").c_str());
+  pump_until([] { return false; }, 1500);
+  idle_reset_check();
+  EXPECT_GT(task_count_window(w), 0);
+  task_cancel_window(w);
+  // A message box waits for an answer: the reset answers it first and
+  // goes on once its loop has returned.
+  static bool reset_inside = false;
+  reset_inside = false;
+  platform_note_input();
+  pump_until([] { return false; }, 1200);
+  platform_set_message_box_answer(nullptr);
+  timer_start(w->frame, 7, 10, [](Window, uint32_t) {
+    reset_inside = idle_reset_now();
+  });
+  int answer = message_box(w->frame, "Still there?", "Question", MB_YESNO);
+  timer_stop(w->frame, 7);
+  EXPECT_FALSE(reset_inside);
+  EXPECT_NE(answer, ID_YES);
+  EXPECT_TRUE(idle_reset_now());
+  ASSERT_TRUE(pump_until([w] { return task_count_window(w) == 0 && title(w) == "Kiosk home"; }));
+}
+
+TEST_F(Unattended, HideCursorHidesThePointerEverywhere) {
+  set("Hide_Cursor", "TRUE");
+  idle_reset_check();
+  EXPECT_TRUE(platform_pointer_hidden());
+  set("Hide_Cursor", "maybe");
+  idle_reset_check();
+  EXPECT_FALSE(platform_pointer_hidden());
+  EXPECT_NE(log_text().find("Hide_Cursor=maybe"), std::string::npos);
 }
 
 }  // namespace
