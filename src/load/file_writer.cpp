@@ -325,7 +325,10 @@ int32_t file_writer_prepare(BrowserWindow* window, int32_t state, void** data) {
       work->task = task_current();
       work->dialog = load_hooks.unhandled_dialog_open(window, work->type, work->expected_length, &work->suggested_name,
                                            dialog_finished, work);
-      if (!work->dialog) return finish(prep, PREPARE_FAIL);
+      if (!work->dialog) {
+        if (r) r->flags |= REQ_QUIET;
+        return finish(prep, PREPARE_FAIL);
+      }
       if (work->task) task_block(work->task);
       return FWP_DIALOG_DONE;
     }

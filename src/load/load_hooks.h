@@ -89,7 +89,8 @@ struct LoadHooks {
   // the loader clears it after use. Null when there is no such slot.
   Atom* (*forced_type_slot)(BrowserWindow* window);
   // The Unhandled File Type dialog: opens it for a document of `type`
-  // (calling `done` with the choice) or returns null; destroy closes it.
+  // (calling `done` with the choice) or returns null, having reported why
+  // (the load then fails without a message of its own); destroy closes it.
   UnhandledFileTypeDialog* (*unhandled_dialog_open)(BrowserWindow* window, Atom type, int32_t length,
                                                     std::string* suggested_name, UnhandledDoneFn done,
                                                     void* arg);

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "core/errors.h"
+#include "core/prefs.h"
 #include "core/strings.h"
 #include "load/load_hooks.h"
 #include "load/mime_types.h"
@@ -302,6 +303,13 @@ MsgResult unhandled_proc(Window dialog, uint32_t message, intptr_t a, intptr_t b
 
 UnhandledFileTypeDialog* unhandled_dialog_open(BrowserWindow* window, Atom type, int32_t length,
                                                std::string* name, UnhandledDoneFn done, void* arg) {
+  // An operator who allows no downloads gets no way to save or hand on
+  // what the terminal cannot show.
+  if (!prefs_terminal_switch("Downloads_Allowed", true)) {
+    report_error(window, TXT_JOIN,
+                 str_format("Files of type %s are not shown on this terminal.", atom_text(type)).c_str());
+    return nullptr;
+  }
   static uint64_t serials = 0;
   auto* d = new UnhandledFileTypeDialog;
   d->serial = ++serials;

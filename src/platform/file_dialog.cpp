@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 
 #include "platform/dialog.h"
 #include "platform/loop.h"
@@ -22,11 +23,23 @@ void (*dialog_hook)(FileDialog*) = nullptr;
 struct FileDialog : QFileDialog {
   size_t max_path = 0;
   Window owner = NO_WINDOW;
+  QString confine;  // canonical folder the dialog may not leave; empty: any
+
+  bool outside(const QString& path) const {
+    if (confine.isEmpty()) return false;
+    QFileInfo info(path);
+    return info.isSymLink() || QFileInfo(info.absolutePath()).canonicalFilePath() != confine;
+  }
 
   FileDialog(QWidget* parent, const QString& caption, const QString& folder)
       : QFileDialog(parent, caption, folder) {}
 
   QString typed_path() const {
+    // In a confined dialog the name field alone says where the file goes,
+    // so what is checked is what is written.
+    if (!confine.isEmpty())
+      if (QLineEdit* edit = findChild<QLineEdit*>("fileNameEdit"); edit && !edit->text().isEmpty())
+        return QDir(directory()).absoluteFilePath(edit->text());
     QStringList chosen = selectedFiles();
     return chosen.isEmpty() ? QString() : chosen.first();
   }
@@ -35,13 +48,18 @@ struct FileDialog : QFileDialog {
     QString path = typed_path();
     if (path.isEmpty()) return;
     QFileInfo info(path);
-    if (info.isDir()) {
+    if (info.isDir() && !outside(info.absoluteFilePath() + "/x")) {
       // A folder typed into the name field is opened, as users expect.
       setDirectory(info.absoluteFilePath());
       if (QLineEdit* edit = findChild<QLineEdit*>("fileNameEdit")) edit->clear();
       return;
     }
     std::string shown = from_qt(QDir::toNativeSeparators(path));
+    if (outside(path)) {
+      message_box(owner, shown + "\nFiles can only be saved in " + from_qt(confine) + ".", from_qt(windowTitle()),
+                  MB_OK | MB_ICON_WARNING);
+      return;
+    }
     if (!QFileInfo(info.absolutePath()).isDir()) {
       message_box(owner, shown + "\nThe folder does not exist.\nCheck the name and try again.",
                   from_qt(windowTitle()), MB_OK | MB_ICON_WARNING);
@@ -69,6 +87,24 @@ QString qt_filter(const FileFilter& f) {
   for (char& c : text)
     if (c == ';') c = ' ';
   return to_qt(text);
+}
+
+// Nothing in the dialog leads out of the folder: no places beside it, no
+// history, no parent, back, forward or new-folder buttons, no folder list
+// above it, no folders in it; going anywhere else comes straight back.
+void confine(FileDialog& dialog, const std::string& folder) {
+  QString dir = QFileInfo(to_qt(folder)).canonicalFilePath();
+  dialog.confine = dir;
+  dialog.setDirectory(dir);
+  dialog.setSidebarUrls({QUrl::fromLocalFile(dir)});
+  dialog.setHistory({});
+  dialog.setFilter(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+  for (const char* name : {"backButton", "forwardButton", "toParentButton", "newFolderButton", "sidebar"})
+    if (QWidget* w = dialog.findChild<QWidget*>(name)) w->hide();
+  if (QWidget* look_in = dialog.findChild<QWidget*>("lookInCombo")) look_in->setEnabled(false);
+  QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, [&dialog](const QString& entered) {
+    if (QFileInfo(entered).canonicalFilePath() != dialog.confine) dialog.setDirectory(dialog.confine);
+  });
 }
 
 }  // namespace
@@ -116,6 +152,7 @@ bool file_dialog_save(SaveFileRequest& request) {
     else if (QLineEdit* edit = dialog.findChild<QLineEdit*>("fileNameEdit")) edit->setText(name);
     else dialog.selectFile(name);
   }
+  if (!request.confine_to.empty()) confine(dialog, request.confine_to);
   if (dialog_hook) {
     QPointer<FileDialog> guard(&dialog);
     QTimer::singleShot(0, &dialog, [guard] {
@@ -183,3 +220,16 @@ void file_dialog_press_cancel(FileDialog* d) {
 }
 
 bool file_dialog_open(FileDialog* d) { return d && d->isVisible(); }
+
+void file_dialog_enter_folder(FileDialog* d, const std::string& folder) {
+  if (!d) return;
+  d->setDirectory(to_qt(folder));
+  emit d->directoryEntered(to_qt(folder));
+}
+
+std::vector<std::string> file_dialog_places(FileDialog* d) {
+  std::vector<std::string> out;
+  if (d)
+    for (const QUrl& u : d->sidebarUrls()) out.push_back(from_qt(u.toString()));
+  return out;
+}

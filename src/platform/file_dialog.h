@@ -20,6 +20,10 @@ struct SaveFileRequest {
   std::string folder;   // where the dialog starts (empty: the current folder)
   std::string name;     // the proposed name; receives the chosen full path
   size_t max_path = 0;  // longest path accepted (0: any); a longer one is refused in the dialog
+  // When set, the dialog shows only this folder and saves only into it:
+  // no other folders, no way up, no places beside it; a name that leads
+  // elsewhere, or to a link, is refused in the dialog.
+  std::string confine_to;
 };
 
 // Runs the dialog modally. True when the user chose a file.
@@ -44,3 +48,7 @@ void file_dialog_select_filter(FileDialog* dialog, int filter);
 void file_dialog_press_save(FileDialog* dialog);
 void file_dialog_press_cancel(FileDialog* dialog);
 bool file_dialog_open(FileDialog* dialog);  // still on the screen
+// Goes to another folder as the folder list or a typed folder would.
+void file_dialog_enter_folder(FileDialog* dialog, const std::string& folder);
+// The places offered beside the folder list.
+std::vector<std::string> file_dialog_places(FileDialog* dialog);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/errors.h"
 #include "core/prefs.h"
 #include "core/task.h"
 #include "platform/file_dialog.h"
@@ -78,6 +79,19 @@ int save_file_dialog(Window owner, const char* folder, std::string& name, int fi
   request.folder = folder_memory;
   request.name = name.substr(0, SAVE_NAME_SIZE - 1);
   request.max_path = SAVE_NAME_SIZE - 1;
+  // The operator's one folder for saved files; one that is not there
+  // allows no saving at all rather than any folder.
+  std::string confined = prefs_terminal_key("Save_Directory", "", PREF_TEXT_PATH);
+  if (!confined.empty()) {
+    if (!directory_exists(confined)) {
+      prefs_note_bad_value("Save_Directory", confined, "no folder of that name, so nothing can be saved");
+      report_error(nullptr, TXT_JOIN, ("Files cannot be saved: the folder " + confined + " is not there.").c_str());
+      set_windows_enabled(1, 1);
+      return -1;
+    }
+    request.folder = confined;
+    request.confine_to = confined;
+  }
 
   bool chosen = file_dialog_save(request);
   set_windows_enabled(1, 1);
@@ -85,7 +99,7 @@ int save_file_dialog(Window owner, const char* folder, std::string& name, int fi
 
   name = request.name;
   size_t slash = name.rfind('/');
-  if (slash != std::string::npos) folder_memory = name.substr(0, slash + 1);
+  if (slash != std::string::npos && confined.empty()) folder_memory = name.substr(0, slash + 1);
   filter_memory = request.filter;
   return request.filter;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "platform/dialog.h"
 #include "platform/file_dialog.h"
 #include "platform/files.h"
+#include "platform/profile.h"
 #include "support/platform_env.h"
 
 namespace {
@@ -196,6 +199,55 @@ TEST_F(SaveDialog, BusySemaphoreShowsNothing) {
   EXPECT_EQ(run(1), -1);
   EXPECT_TRUE(seen.shown);
   EXPECT_FALSE(modal_semaphore_held());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SaveDialog, SaveDirectoryKeepsTheDialogInsideItsFolder) {
+  std::string kiosk = test_temp_dir();
+  ASSERT_TRUE(file_create_empty(kiosk + "already.txt"));
+  ini_path = temp + "Tarvo.ini";
+  ASSERT_TRUE(file_write_all(ini_path, "[Tarvo]\nSave_Directory=" + kiosk + "\n"));
+  profile_forget_cache();
+  std::string elsewhere = test_temp_dir();
+  ASSERT_EQ(symlink("/etc/passwd", (kiosk + "link.txt").c_str()), 0);
+  struct Attempt {
+    std::string name;
+    bool refused;
+  };
+  static std::vector<Attempt> attempts;
+  attempts = {{"../escape.txt", true}, {elsewhere + "other.txt", true}, {"/etc/x.txt", true},
+              {"link.txt", true},      {"sub/x.txt", true},             {"fine.txt", false}};
+  static std::vector<std::string> folders, places;
+  folders.clear();
+  user = [](FileDialog* d) {
+    places = file_dialog_places(d);
+    // Going up or elsewhere by the folder list comes back at once.
+    file_dialog_enter_folder(d, "/");
+    folders.push_back(file_dialog_folder(d));
+    for (const Attempt& a : attempts) {
+      if (!file_dialog_open(d)) break;
+      file_dialog_set_name(d, a.name);
+      file_dialog_press_save(d);
+      EXPECT_EQ(file_dialog_open(d), a.refused) << a.name;
+    }
+  };
+  EXPECT_EQ(run(SAVE_FILTER_ALL, elsewhere.c_str(), "x.txt"), 1);
+  EXPECT_EQ(seen.folder, kiosk);
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0], kiosk);
+  EXPECT_EQ(places.size(), 1u);
+  EXPECT_EQ(last_name, kiosk + "fine.txt");
+  EXPECT_GE(questions.size(), 5u);
+  // A folder that is not there allows no saving rather than any folder.
+  ASSERT_TRUE(file_write_all(ini_path, "[Tarvo]\nSave_Directory=/no/such/folder\n"));
+  profile_forget_cache();
+  seen = Seen{};
+  EXPECT_EQ(run(SAVE_FILTER_ALL), -1);
+  EXPECT_FALSE(seen.shown);
+  ini_path.clear();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/task.h"
 #include "html/document.h"
 #include "html/dump.h"
+#include "nav/filetype_dialogs.h"
 #include "nav/load_manager.h"
 #include "nav/notice_page.h"
 #include "html/forms.h"
@@ -302,6 +303,24 @@ TEST_F(Unattended, AResetClosesModalDialogsFirstAndNeverWhileAClickedPageArrives
   EXPECT_NE(answer, ID_YES);
   EXPECT_TRUE(idle_reset_now());
   ASSERT_TRUE(pump_until([w] { return task_count_window(w) == 0 && title(w) == "Kiosk home"; }));
+}
+
+TEST_F(Unattended, DownloadsAllowedFalseOffersNoWayToSave) {
+  BrowserWindow* w = open(nginx->url("/home.htm"));
+  set("Downloads_Allowed", "FALSE");
+  navigate(w, nginx->url("/file.zip").c_str());
+  ASSERT_TRUE(pump_until([w] { return task_count_window(w) == 0; }));
+  EXPECT_EQ(unhandled_dialog_latest(), NO_WINDOW);
+  EXPECT_NE(errors_dialog_text(w).find("application/zip are not shown"), std::string::npos) << errors_dialog_text(w);
+  EXPECT_EQ(errors_dialog_text(w).find("attempt to load"), std::string::npos) << errors_dialog_text(w);
+  EXPECT_EQ(title(w), "Kiosk home");
+  // Allowed (the default), the same file asks what to do with it.
+  close_errors_dialog(w);
+  set("Downloads_Allowed", "TRUE");
+  navigate(w, nginx->url("/file.zip").c_str());
+  ASSERT_TRUE(pump_until([] { return unhandled_dialog_latest() != NO_WINDOW; }));
+  dialog_click_item(unhandled_dialog_latest(), ID_CANCEL);
+  ASSERT_TRUE(pump_until([w] { return task_count_window(w) == 0; }));
 }
 
 TEST_F(Unattended, HideCursorHidesThePointerEverywhere) {
