@@ -187,6 +187,27 @@ QWidget* make_control(TemplateDialog* d, const ControlTemplate& c, bool pixels) 
   return w;
 }
 
+// Without a window manager nobody draws a dialog's caption: the dialog
+// draws it itself in a band across its top, and its controls move below.
+void add_title_band(QDialog* d, const QString& caption) {
+  QFont bold = d->font();
+  bold.setBold(true);
+  int band = QFontMetrics(bold).height() + 8;
+  for (QObject* child : d->children())
+    if (auto* w = qobject_cast<QWidget*>(child); w && !w->isWindow()) w->move(w->x(), w->y() + band);
+  auto* title = new QLabel(caption, d);
+  title->setObjectName("dialogTitle");
+  title->setFont(bold);
+  title->setAutoFillBackground(true);
+  QPalette pal = title->palette();
+  pal.setColor(QPalette::Window, pal.color(QPalette::Highlight));
+  pal.setColor(QPalette::WindowText, pal.color(QPalette::HighlightedText));
+  title->setPalette(pal);
+  title->setContentsMargins(6, 0, 6, 0);
+  title->setGeometry(0, 0, d->width(), band);
+  d->setFixedSize(d->width(), d->height() + band);
+}
+
 TemplateDialog* build(const DialogTemplate& t, Window owner, DialogProc proc) {
   if (!QApplication::instance()) return nullptr;
   QWidget* owner_widget = widget_of(owner);
@@ -214,6 +235,7 @@ TemplateDialog* build(const DialogTemplate& t, Window owner, DialogProc proc) {
     QWidget* control = make_control(d, c, t.pixels);
     if (c.id != 0 && !d->controls.count(c.id)) d->controls[c.id] = control;
   }
+  if (!t.caption.empty() && !platform_window_manager_decorates()) add_title_band(d, to_qt(t.caption));
   if (t.centered || !owner_widget) {
     QRect area = owner_widget ? owner_widget->frameGeometry()
                               : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry()
@@ -429,7 +451,9 @@ int message_box(Window owner, const std::string& text, const std::string& captio
   QWidget* parent = widget_of(owner);
   QMessageBox box(parent ? parent->window() : nullptr);
   box.setWindowTitle(to_qt(caption));
-  box.setText(to_qt(text));
+  // Nobody draws the caption without a window manager: the box says it.
+  bool untitled = !caption.empty() && !platform_window_manager_decorates();
+  box.setText(to_qt(untitled ? caption + "\n\n" + text : text));
   switch (flags & 0xF0) {
     case MB_ICON_ERROR: box.setIcon(QMessageBox::Critical); break;
     case MB_ICON_QUESTION: box.setIcon(QMessageBox::Question); break;
@@ -472,4 +496,10 @@ bool platform_dismiss_dialogs() {
     dialog->reject();
   }
   return any;
+}
+
+std::string dialog_drawn_title(Window dialog) {
+  TemplateDialog* d = dialog_of(dialog);
+  QLabel* title = d ? d->findChild<QLabel*>("dialogTitle") : nullptr;
+  return title && title->isVisible() ? from_qt(title->text()) : std::string();
 }

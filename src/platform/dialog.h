@@ -98,6 +98,10 @@ int message_box(Window owner, const std::string& text, const std::string& captio
 // dialogs hear Cancel from their procedure. True when there was any.
 bool platform_dismiss_dialogs();
 
+// The caption a dialog draws inside itself (when no window manager draws
+// it), empty when it draws none.
+std::string dialog_drawn_title(Window dialog);
+
 // Test hooks: a function that answers message boxes instead of the user,
 // and one that is told about every modal dialog once it is shown (it may
 // press its buttons with dialog_click_item).

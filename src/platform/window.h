@@ -169,6 +169,11 @@ MsgResult send_message(Window window, uint32_t message, intptr_t a = 0, intptr_t
 // What a procedure returns for messages it does not handle.
 MsgResult default_window_proc(Window window, uint32_t message, intptr_t a, intptr_t b);
 
+// Whether something draws captions around top-level windows: a window
+// manager on X, the toolkit itself on Wayland; not on a bare X server or
+// the offscreen platform (the usual kiosk session and the tests).
+bool platform_window_manager_decorates();
+
 // Screen and system metrics.
 int screen_width();
 int screen_height();

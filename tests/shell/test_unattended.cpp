@@ -323,6 +323,16 @@ TEST_F(Unattended, DownloadsAllowedFalseOffersNoWayToSave) {
   ASSERT_TRUE(pump_until([w] { return task_count_window(w) == 0; }));
 }
 
+TEST_F(Unattended, DialogsSayWhatTheyAreWithoutAWindowManager) {
+  BrowserWindow* w = open(nginx->url("/home.htm"));
+  report_error(w, TXT_NO_URL);
+  ASSERT_TRUE(window_alive(w->errors_dialog));
+  // Nothing decorates windows here, as in a kiosk session.
+  EXPECT_FALSE(platform_window_manager_decorates());
+  EXPECT_EQ(dialog_drawn_title(w->errors_dialog), "Errors");
+  EXPECT_NE(errors_dialog_text(w).find("No URL"), std::string::npos);
+}
+
 TEST_F(Unattended, HideCursorHidesThePointerEverywhere) {
   set("Hide_Cursor", "TRUE");
   idle_reset_check();
