@@ -52,6 +52,18 @@ bool next_start_document(std::string& document) {
   return subsystem_user_name_prompt(document, extension);
 }
 
+// Once the first window has settled: how the program sees its screen, so
+// an operator can tell that the browser fills it.
+void note_display_once() {
+  static bool noted = false;
+  BrowserWindow* w = first_document_window();
+  if (noted || !w || !window_alive(w->frame)) return;
+  noted = true;
+  Rect r = window_rect(w->frame);
+  log_event("display", "screen " + std::to_string(screen_width()) + "x" + std::to_string(screen_height()) +
+                           ", window " + std::to_string(r.width()) + "x" + std::to_string(r.height()));
+}
+
 }  // namespace
 
 int idle_reset_seconds() { return prefs_terminal_number("Idle_Reset_Seconds", 0, 0, IDLE_MAX_SECONDS); }
@@ -64,6 +76,7 @@ void idle_reset_start() {
 
 void idle_reset_check() {
   platform_hide_pointer(prefs_terminal_switch("Hide_Cursor", false));
+  note_display_once();
   if (resetting || startup.exiting) return;
   int seconds = idle_reset_seconds();
   if (seconds <= 0) return;
