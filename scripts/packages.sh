@@ -23,8 +23,8 @@ RUNTIME_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-
 # on loopback, and clang for the fuzz targets.
 TEST_PACKAGES=(libgtest-dev libgmock-dev nginx-light openssl curl clang libclang-rt-14-dev x11-utils xdotool
   vsftpd libpam-wrapper libnss-wrapper python3-doc debian-reference-en)
-# The X server question whether a window manager runs; the Wayland kiosk
-# compositor the kiosk test runs the browser under.
+# For asking the X server whether a window manager runs, and the Wayland
+# kiosk compositor that the kiosk test runs the browser under.
 RUNTIME_PACKAGES+=(libxcb1-dev)
 TEST_PACKAGES+=(cage xwayland qt6-wayland)
 # What the benchmarks compare against.
