@@ -852,9 +852,10 @@ void platform_type_text(const std::string& text, Window target) {
   if (!QGuiApplication::instance()) return;
   QWindow* window = key_window(target);
   if (!window) return;
-  for (unsigned char c : text) {
-    QString one = to_qt(std::string(1, char(c)));
-    int key = one.at(0).toUpper().unicode();
+  // One key per character of the UTF-8 text.
+  for (char32_t c : to_qt(text).toUcs4()) {
+    QString one = QString::fromUcs4(&c, 1);
+    int key = one.size() == 1 ? one.at(0).toUpper().unicode() : 0;
     if (c == '\r' || c == '\n') key = Qt::Key_Return;
     deliver(window, QEvent::KeyPress, key, Qt::NoModifier, one);
     deliver(window, QEvent::KeyRelease, key, Qt::NoModifier, one);

@@ -204,6 +204,43 @@ TEST_F(Forms, GetSendsEveryControlByteForByteAndShowsTheAnswer) {
   EXPECT_EQ(w->current_document->title, "Answer");
 }
 
+// Names and values go out in the page's character set: UTF-8 pages send
+// UTF-8, Windows-1252 pages their bytes, and what that set lacks as a
+// character reference. Typed text counts the same.
+TEST_F(Forms, ValuesAreSentInThePageCharacterSet) {
+  std::string server = "http://127.0.0.1:" + std::to_string(script_->port());
+  struct Case {
+    const char* page;
+    std::string bytes;
+    const char* query;
+  };
+  const Case cases[] = {
+      {"/utf8-form.html",
+       "<meta charset=utf-8><form action=\"" + server + "/cgi/u\">"
+       "<input name=\"n\xc3\xa9\" value=\"\xc3\xa9\xe2\x80\x94\xce\x9a\"><input type=submit name=go value=Go></form>",
+       "GET /cgi/u?n%C3%A9=%C3%A9%E2%80%94%CE%9A%C3%BC&go=Go HTTP/1.0"},
+      {"/latin-form.html",
+       "<form action=\"" + server + "/cgi/u\"><input name=\"n\xe9\" value=\"\xe9\x97&#922;\">"
+       "<input type=submit name=go value=Go></form>",
+       "GET /cgi/u?n%E9=%E9%97%26%23922%3B%FC&go=Go HTTP/1.0"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(*root_ + c.page, std::ios::binary) << c.bytes;
+    open(c.page);
+    Window field = window_of("n\xc3\xa9");
+    ASSERT_NE(field, NO_WINDOW) << c.page;
+    window_set_focus(field);
+    platform_press_key(KEY_END, 0, field);
+    platform_type_text("\xc3\xbc", field);
+    click(window_of("go", EK_SUBMIT));
+    EXPECT_EQ(last_request().line, c.query) << c.page;
+    task_cancel_window(w);
+    net_run_until_no_tasks(2000);
+    close_document_window(w);
+    w = nullptr;
+  }
+}
+
 TEST_F(Forms, PostSendsTheSameBodyWithTheFormType) {
   open("/post-order.html");
   // A submit button without a name adds nothing.
