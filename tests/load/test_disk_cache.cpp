@@ -425,15 +425,28 @@ TEST_F(DiskCache, ACopyOutlivesAKilledBrowser) {
                                                   "\nVerify_Policy=0\n");
   fs::create_directories(home + "run");
   fs::permissions(home + "run", fs::perms::owner_all);
+  // Everything the child needs is made before the fork: this process has
+  // threads, so the child may only exec.
+  const std::vector<std::string> own = {"XDG_CONFIG_HOME=" + home + "config", "XDG_STATE_HOME=" + home + "state",
+                                        "XDG_RUNTIME_DIR=" + home + "run", "QT_QPA_PLATFORM=offscreen"};
+  std::vector<std::string> env_text = own;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& o : own) replaced = replaced || entry.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
+    if (!replaced) env_text.push_back(entry);
+  }
+  std::vector<char*> env;
+  for (std::string& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::string bin = std::string(TARVO_BIN_DIR) + "/tarvo";
+  std::string flag = "-nosplash";
+  std::string address = url;
+  char* argv[] = {bin.data(), flag.data(), address.data(), nullptr};
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    setenv("XDG_CONFIG_HOME", (home + "config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (home + "state").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home + "run").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::string bin = std::string(TARVO_BIN_DIR) + "/tarvo";
-    execl(bin.c_str(), bin.c_str(), "-nosplash", url.c_str(), (char*)nullptr);
+    execve(bin.c_str(), argv, env.data());
     _exit(127);
   }
   bool cached = false;
