@@ -28,10 +28,44 @@ struct RunWidth {
 // Resuming after a line restarts from the checkpoint at or before it.
 constexpr int32_t LINE_CHECKPOINT = 32;
 
+// A line being walked along the chain.
+struct LineWalk {
+  int32_t x0 = 0;
+  int32_t x = 0;
+  int32_t items = 0;
+  bool align = false;  // vertical alignment wanted
+  int32_t group_start = NO_ELEMENT;
+  int32_t items_before_group = 0;
+  // The last run of the group placed on this line that has a blank: where
+  // a word that does not fit goes back to. Kept as runs are placed, so a
+  // word made of thousands of runs is not searched again for each one.
+  int32_t group_blank = NO_ELEMENT;
+  bool only_text = true;  // nothing but text runs met so far
+  bool retracted = false;  // items were taken off the line's end again
+};
+
+// The walk of the unfinished last line of an arriving page, kept where it
+// ran into the end of what has arrived. A line of text without a blank can
+// hold the whole page; walking it again from its start after every block
+// made arriving pages quadratic. The next run goes on from here when the
+// line starts from the same state: what the walk placed depends on nothing
+// else, as long as the line held only text and needed no alignment.
+struct LineResume {
+  bool valid = false;
+  int32_t line = -1;           // its index
+  int32_t first = NO_ELEMENT;  // its first element
+  int32_t at = NO_ELEMENT;     // the end of what had arrived (the stop mark then)
+  LayoutState before;          // the state the line started from
+  LayoutState walked;          // the state where the walk stopped
+  LineWalk walk;
+  int32_t max_right = 0, max_bottom = 0;  // the extent with the line so far
+};
+
 struct LayoutStore {
   std::vector<LayoutState> line_starts;  // index k: the state before line k * LINE_CHECKPOINT
   std::vector<int32_t> spare;  // unlinked parts of joined runs, reused by split_run
   std::unordered_map<int32_t, RunWidth> widths;  // long runs by element
+  LineResume resume;
 };
 
 namespace {
@@ -325,14 +359,6 @@ void shift_range(Document* d, int32_t first, int32_t last, int32_t dx, int32_t d
 
 // --- lines ----------------------------------------------------------------
 
-struct LineWalk {
-  int32_t x0 = 0;
-  int32_t x = 0;
-  int32_t items = 0;
-  bool align = false;  // vertical alignment wanted
-  int32_t group_start = NO_ELEMENT;
-  int32_t items_before_group = 0;
-};
 
 void take(LayoutState* s, int32_t i) {
   s->before_last = s->last;
@@ -358,6 +384,7 @@ void place_text_box(Document* d, LayoutState* s, LineWalk& w, int32_t i, int32_t
 // Bottom, baseline and item count of the line from first to last again,
 // after items were taken off its end.
 void recompute_line(Document* d, LayoutState* s, LineWalk& w) {
+  w.retracted = true;
   s->bottom = s->top;
   s->baseline = -1;
   w.items = 0;
@@ -396,6 +423,7 @@ Step text_item(Document* d, LayoutState* s, LineWalk& w, int32_t i) {
   if (w.group_start == NO_ELEMENT) {
     w.group_start = i;
     w.items_before_group = w.items;
+    w.group_blank = NO_ELEMENT;
   }
   int32_t room = s->right - w.x;
   int32_t width = 0;
@@ -406,6 +434,7 @@ Step text_item(Document* d, LayoutState* s, LineWalk& w, int32_t i) {
   int32_t cut = fit_prefix(d, i, r, room, &width);
   if (cut == r.length) {
     place_text_box(d, s, w, i, width, r);
+    if (last_break(d, i, r) > 0) w.group_blank = i;
     return Step::Next;
   }
   // 1: break the run at its last blank that still fits.
@@ -416,22 +445,19 @@ Step text_item(Document* d, LayoutState* s, LineWalk& w, int32_t i) {
     return Step::EndAfter;
   }
   // 2: the word began in an earlier run of the group on this line.
-  if (s->last != NO_ELEMENT && w.group_start != i) {
-    for (int32_t j = s->last; valid(d, j); j = E(d, j).prev) {
-      RunText earlier = run_text(d, j);
-      int32_t at = last_break(d, j, earlier);
-      if (at > 0) {
-        if (at < earlier.length) {
-          if (split_run(d, j, at) == NO_ELEMENT) break;
-          Element& first_part = E(d, j);
-          first_part.box.right = first_part.box.left + earlier.width(at);
-        }
-        s->last = j;
-        s->before_last = E(d, j).prev;
-        recompute_line(d, s, w);
-        return Step::EndWalk;
+  if (s->last != NO_ELEMENT && w.group_start != i && valid(d, w.group_blank)) {
+    int32_t j = w.group_blank;
+    RunText earlier = run_text(d, j);
+    int32_t at = last_break(d, j, earlier);
+    if (at > 0 && (at == earlier.length || split_run(d, j, at) != NO_ELEMENT)) {
+      if (at < earlier.length) {
+        Element& first_part = E(d, j);
+        first_part.box.right = first_part.box.left + earlier.width(at);
       }
-      if (j == w.group_start) break;
+      s->last = j;
+      s->before_last = E(d, j).prev;
+      recompute_line(d, s, w);
+      return Step::EndWalk;
     }
   }
   // 3: nothing before the word on this line: it stays whole, overflowing,
@@ -718,9 +744,9 @@ void align_horizontally(Document* d, LayoutState* s, int32_t x0) {
   shift_range(d, s->first, s->last, dx, 0, true);
 }
 
-void track_extent(Document* d, LayoutState* s) {
+void track_extent(Document* d, LayoutState* s, int32_t from) {
   s->max_bottom = std::max(s->max_bottom, s->bottom);
-  for (int32_t i = s->first; valid(d, i); i = E(d, i).next) {
+  for (int32_t i = from; valid(d, i); i = E(d, i).next) {
     const Element& e = E(d, i);
     bool placed = e.kind == EK_TEXT || e.kind == EK_RULE || e.kind == EK_TABLE_START || is_control(e.kind) ||
                   (is_image(e.kind) && !is_docked(e) && !is_float(e) && e.data.image.image);
@@ -811,7 +837,7 @@ bool one_line(Document* d, LayoutState* s, int32_t* line_top) {
   if (s->last == NO_ELEMENT) return false;
   if (wants_align) align_vertically(d, s);
   if (s->centering || s->right_aligning) align_horizontally(d, s, x0);
-  track_extent(d, s);
+  track_extent(d, s, s->first);
   s->top = s->bottom;
   place_floats(d, s);
   return true;
@@ -1154,6 +1180,7 @@ void reset_state(LayoutState* s, int32_t view_width, const StyleSheet* sheet) {
   if (store) {
     store->line_starts.clear();
     store->widths.clear();
+    store->resume.valid = false;
   }
   *s = LayoutState();
   s->store = store;
@@ -1214,8 +1241,10 @@ int32_t split_run(Document* d, int32_t element, int32_t offset) {
   return copy;
 }
 
-int layout_line(Document* d, LayoutState* s, int32_t x0) {
-  LineWalk w;
+namespace {
+
+void start_walk(LayoutState* s, LineWalk& w, int32_t x0) {
+  w = LineWalk();
   w.x0 = x0;
   w.x = x0;
   s->bottom = s->top;
@@ -1223,9 +1252,19 @@ int layout_line(Document* d, LayoutState* s, int32_t x0) {
   s->extra_space = 0;
   s->last = NO_ELEMENT;
   s->before_last = NO_ELEMENT;
-  for (int32_t i = s->first; valid(d, i);) {
+}
+
+// Walks the line on from `from`; the element where it ran into the end of
+// what has arrived (the stop mark), or NO_ELEMENT when the line ended.
+int32_t walk_line(Document* d, LayoutState* s, LineWalk& w, int32_t from) {
+  for (int32_t i = from; valid(d, i);) {
     if (i == s->stop) break;
+    uint8_t kind = E(d, i).kind;
+    // The stop mark ends the walk as it stands: the word being walked may
+    // go on past it in the next run.
+    if (kind == EK_END) return i;
     Step step = line_item(d, s, w, i);
+    if (kind != EK_TEXT) w.only_text = false;
     if (step == Step::EndWalk || step == Step::EndAfter) break;
     if (step == Step::EndBefore) {
       if (s->last == NO_ELEMENT) take(s, i);  // a line always takes something
@@ -1233,10 +1272,124 @@ int layout_line(Document* d, LayoutState* s, int32_t x0) {
     }
     i = E(d, i).next;
   }
+  return NO_ELEMENT;
+}
+
+void end_walk(LayoutState* s, const LineWalk& w) {
   s->previous_space = w.items > 0 ? s->extra_space : s->extra_space + s->previous_space;
   if (s->previous_space > PREVIOUS_SPACE_START) s->previous_space = PREVIOUS_SPACE_START;
+}
+
+}  // namespace
+
+int layout_line(Document* d, LayoutState* s, int32_t x0) {
+  LineWalk w;
+  start_walk(s, w, x0);
+  walk_line(d, s, w, s->first);
+  end_walk(s, w);
   return w.align ? 1 : 0;
 }
+
+namespace {
+
+bool same_floats(const LayoutFloat* a, const LayoutFloat* b, int32_t count) {
+  for (int32_t k = 0; k < count; ++k)
+    if (a[k].saved_edge != b[k].saved_edge || a[k].new_edge != b[k].new_edge || a[k].bottom != b[k].bottom ||
+        a[k].side != b[k].side)
+      return false;
+  return true;
+}
+
+// Whether a line starting from state b is laid out as one from state a.
+bool same_start(const LayoutState& a, const LayoutState& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.level == b.level &&
+         a.previous_space == b.previous_space && a.centering == b.centering &&
+         a.right_aligning == b.right_aligning && a.clear == b.clear && a.max_right == b.max_right &&
+         a.max_bottom == b.max_bottom && a.left_float_count == b.left_float_count &&
+         a.right_float_count == b.right_float_count && a.mode == b.mode && a.stop == b.stop &&
+         same_floats(a.left_floats, b.left_floats, a.left_float_count) &&
+         same_floats(a.right_floats, b.right_floats, a.right_float_count);
+}
+
+// The kept walk of the line starting at `first` can be gone on with.
+bool resumable_walk(const Document* d, const LineResume& r, int32_t first) {
+  return r.valid && r.first == first && r.line == d->line_count && valid(d, r.at) && valid(d, r.walked.last) &&
+         E(d, r.walked.last).next == r.at;
+}
+
+// One whole line of the document itself (as one_line), which while the
+// page arrives goes on from the walk kept by the run before, and keeps its
+// own walk for the next run when it runs into the end of what has arrived.
+bool document_line(Document* d, LayoutState* s, const LayoutState& before, int32_t stop, int32_t* line_top,
+                   bool may_resume) {
+  LineResume& r = s->store->resume;
+  const int32_t first = s->first;
+  bool resume = may_resume && resumable_walk(d, r, first) && same_start(r.before, before);
+  r.valid = false;
+  LineWalk w;
+  int32_t from = first, kept_last = NO_ELEMENT, kept_right = 0, kept_bottom = 0;
+  if (resume) {
+    LayoutStore* store = s->store;
+    uint8_t pass = s->pass;
+    int32_t last_line = s->last_line;
+    *s = r.walked;
+    s->store = store;
+    s->pass = pass;
+    s->last_line = last_line;
+    w = r.walk;
+    w.retracted = false;
+    from = r.at;
+    kept_last = s->last;
+    kept_right = r.max_right;
+    kept_bottom = r.max_bottom;
+  } else {
+    clear_floats(s);
+    s->clear = CLEAR_NONE;
+    s->float_count = 0;
+    start_walk(s, w, d->sheet->indent_step * s->level + s->left);
+  }
+  *line_top = s->top;
+  int32_t stopped = walk_line(d, s, w, from);
+  if (resume && w.retracted) {
+    // The line broke inside what was kept: lay it out afresh, as if it had
+    // never been kept, with the pieces the break made joined again.
+    *s = before;
+    s->first = first;
+    merge_splits(d, first, stop);
+    return document_line(d, s, before, stop, line_top, false);
+  }
+  bool keep = stopped != NO_ELEMENT && !d->complete && w.only_text && !w.align && !s->centering &&
+              !s->right_aligning && s->float_count == 0 && s->stop == NO_ELEMENT && s->mode == LAYOUT_REAL;
+  if (keep) r.walked = *s;
+  end_walk(s, w);
+  if (s->last == NO_ELEMENT) return false;
+  if (w.align) align_vertically(d, s);
+  if (s->centering || s->right_aligning) align_horizontally(d, s, w.x0);
+  if (resume && !w.align && !s->centering && !s->right_aligning) {
+    // What was kept has not moved: only the new items add to the extent.
+    s->max_right = std::max(s->max_right, kept_right);
+    s->max_bottom = std::max(s->max_bottom, kept_bottom);
+    if (s->last != kept_last) track_extent(d, s, from);
+    else s->max_bottom = std::max(s->max_bottom, s->bottom);
+  } else {
+    track_extent(d, s, first);
+  }
+  if (keep) {
+    r.valid = true;
+    r.line = d->line_count;
+    r.first = first;
+    r.at = stopped;
+    r.before = before;
+    r.walk = w;
+    r.max_right = s->max_right;
+    r.max_bottom = s->max_bottom;
+  }
+  s->top = s->bottom;
+  place_floats(d, s);
+  return true;
+}
+
+}  // namespace
 
 CellSize measure_cell(Document* d, const ElementBox& box, int32_t cell, uint32_t mode, uint8_t pass) {
   CellSize size = {2 * CELL_INSET, 2 * CELL_INSET};
@@ -1334,7 +1487,10 @@ int32_t layout_document_in(Document* d, int32_t view_width, int32_t view_height)
   int32_t stop = d->last;
   uint8_t stop_kind = valid(d, stop) ? E(d, stop).kind : EK_END;
   if (valid(d, stop)) E(d, stop).kind = EK_END;
-  merge_splits(d, start, stop);
+  // A kept walk's part of the line holds no split runs: the walk that
+  // kept it did not break the line.
+  bool walk_kept = resumable_walk(d, s->store->resume, start);
+  merge_splits(d, walk_kept ? s->store->resume.at : start, stop);
 
   s->pass = next_pass();
   s->mode = LAYOUT_REAL;
@@ -1360,7 +1516,7 @@ int32_t layout_document_in(Document* d, int32_t view_width, int32_t view_height)
     }
     s->first = i;
     int32_t line_top;
-    if (!one_line(d, s, &line_top)) break;
+    if (!document_line(d, s, before, stop, &line_top, laid_out == 0 && walk_kept)) break;
     append_line(d, {s->first, s->last, line_top, s->bottom});
     ++laid_out;
     i = E(d, s->last).next;

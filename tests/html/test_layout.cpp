@@ -628,6 +628,34 @@ TEST_F(Layout, OneMegabyteWord) {
   EXPECT_EQ(el(*d, run(*d, "after")).box.left, 10);
 }
 
+// A word of thousands of runs (every entity is a run of its own) fills the
+// last line while the page arrives; laid out after every block, the page
+// ends up laid out exactly as when it comes at once (element numbers of
+// split runs aside).
+TEST_F(Layout, LongLinesArrivingInBlocksEndAsAWholePage) {
+  auto repeat = [](const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string cases[] = {
+      "<p>" + repeat("&amp;", 3000) + " and then words that wrap",
+      "<p>before " + repeat("&amp;", 2000) + " after",
+      "<p>" + repeat("a&amp;<b>b</b>&lt;", 600) + " tail",
+      "<p>" + repeat("&amp;<font size=7>&amp;</font>", 400),
+      "<center>" + repeat("&amp;", 800) + "</center>after",
+      "<p>" + repeat("&amp;", 500) + "<img src=i width=10 height=30>" + repeat("&amp;", 500),
+      "<p>" + repeat("x&amp;y ", 900),
+      "<pre>" + repeat("&amp;", 900) + "\n" + repeat("&lt;", 900) + "</pre>",
+  };
+  for (const std::string& html : cases) {
+    std::string whole = geometry(dump_layout(page(html).get()));
+    for (size_t block : {7, 64, 4096})
+      EXPECT_EQ(geometry(dump_layout(page(html, DEFAULT_WIDTH, block).get())), whole)
+          << html.substr(0, 40) << " in " << block;
+  }
+}
+
 TEST_F(Layout, TwentyThousandCells) {
   std::string html = "<table border>";
   for (int r = 0; r < 2000; ++r) {
