@@ -3,7 +3,11 @@
 // and as they arrive (built in 4096-byte blocks with incremental layout
 // after each block, as from the network). A family of text pages of
 // growing size shows how layout time grows with the number of elements.
-// Before the runs it prints milliseconds per page for the first layout.
+// Before the runs it prints milliseconds per page for the first layout,
+// and how text without blanks scales: one long word of 4 and 8 MB, and
+// 100,000 and 200,000 "&amp;" in one word (each entity a run of its own),
+// built arriving with layout after every block, against twice the input
+// and against the text page per byte.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -113,6 +117,7 @@ double milliseconds(const std::function<void()>& work, int runs) {
 // layout of each page in this process is the figure a reader waits for.
 void print_summary() {
   start_toolkit();
+  double text_ms_per_byte = 1;
   for (int which = 0; which < 2; ++which) {
     const std::string& html = page_html(which);
     std::unique_ptr<Document> d;
@@ -126,6 +131,28 @@ void print_summary() {
                 "layout again %.1f ms per page; built arriving in %zu-byte blocks %.1f ms\n",
                 which == 0 ? "text page" : "table page", html.size(), d->count(), d->line_count, d->width,
                 d->height, first_ms, scratch_ms, BLOCK, arriving_ms);
+    if (which == 0) text_ms_per_byte = arriving_ms / double(html.size());
+  }
+  auto repeat = [](const std::string& piece, size_t times) {
+    std::string out = "<p>";
+    out.reserve(piece.size() * times + 3);
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Pair {
+    const char* name;
+    std::string piece;
+    size_t times;  // of the smaller input; the larger has twice as many
+  };
+  const Pair pairs[] = {{"word of 4 MB", "m", size_t(4) << 20}, {"100,000 &amp;", "&amp;", 100000}};
+  for (const Pair& p : pairs) {
+    std::string small = repeat(p.piece, p.times), large = repeat(p.piece, 2 * p.times);
+    double small_ms = milliseconds([&] { build(small, true); }, 3);
+    double large_ms = milliseconds([&] { build(large, true); }, 3);
+    std::printf("%s arriving in %zu-byte blocks: %.1f ms, twice as much %.1f ms: ratio %.2f (goal 2.3 at most); "
+                "per byte %.2f times the text page\n",
+                p.name, BLOCK, small_ms, large_ms, large_ms / small_ms,
+                (small_ms / double(small.size())) / text_ms_per_byte);
   }
 }
 
