@@ -75,6 +75,7 @@ LoadHooks load_hooks_defaults() {
   h.forced_type_slot = no_forced_type;
   h.unhandled_dialog_open = no_unhandled_dialog;
   h.unhandled_dialog_destroy = no_dialog_destroy;
+  h.helpers_configurable = [] { return true; };
   return h;
 }
 

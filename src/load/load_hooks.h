@@ -95,6 +95,9 @@ struct LoadHooks {
                                                     std::string* suggested_name, UnhandledDoneFn done,
                                                     void* arg);
   void (*unhandled_dialog_destroy)(UnhandledFileTypeDialog* dialog);
+  // The user may set up helper programs (not while the terminal is locked
+  // down: when leaving is not allowed or we are the session's shell).
+  bool (*helpers_configurable)();
 };
 extern LoadHooks load_hooks;
 

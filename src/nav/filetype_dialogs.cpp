@@ -240,6 +240,11 @@ void open_configure(UnhandledFileTypeDialog* d) {
   }
 }
 
+// On a locked-down terminal the public must not name programs to run.
+bool configurable(const UnhandledFileTypeDialog* d) {
+  return d->type != intern_atom(TYPE_OCTET_STREAM) && load_hooks.helpers_configurable();
+}
+
 void save_as(UnhandledFileTypeDialog* d) {
   std::string name = *d->name;
   int chosen = load_hooks.save_file_dialog(d->window, name, SAVE_FILTER_ALL_FILES,
@@ -266,7 +271,7 @@ MsgResult unhandled_proc(Window dialog, uint32_t message, intptr_t a, intptr_t b
     else
       text += str_format("%s -- %s", type, size.c_str());
     dialog_set_item_text(dialog, UNHANDLED_TEXT_ID, text);
-    if (d->type == intern_atom(TYPE_OCTET_STREAM)) dialog_enable_item(dialog, UNHANDLED_CONFIGURE_ID, false);
+    if (!configurable(d)) dialog_enable_item(dialog, UNHANDLED_CONFIGURE_ID, false);
     return 1;
   }
   auto found = unhandled_dialogs().find(dialog);
@@ -288,7 +293,7 @@ MsgResult unhandled_proc(Window dialog, uint32_t message, intptr_t a, intptr_t b
       return 1;
     }
     if (id == UNHANDLED_CONFIGURE_ID) {
-      if (!d->configure) open_configure(d);
+      if (!d->configure && configurable(d)) open_configure(d);
       return 1;
     }
   }

@@ -136,6 +136,7 @@ bool file_dialog_save(SaveFileRequest& request) {
   dialog.max_path = request.max_path;
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setOption(QFileDialog::DontConfirmOverwrite, true);  // asked by accept() above
+  dialog.setOption(QFileDialog::ReadOnly, request.read_only);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   QStringList filters;
@@ -174,6 +175,8 @@ bool file_dialog_save(SaveFileRequest& request) {
 }
 
 void platform_set_file_dialog_hook(void (*hook)(FileDialog*)) { dialog_hook = hook; }
+
+bool file_dialog_read_only(FileDialog* d) { return d && d->testOption(QFileDialog::ReadOnly); }
 
 std::string file_dialog_title(FileDialog* d) { return d ? from_qt(d->windowTitle()) : std::string(); }
 

@@ -24,6 +24,8 @@ struct SaveFileRequest {
   // no other folders, no way up, no places beside it; a name that leads
   // elsewhere, or to a link, is refused in the dialog.
   std::string confine_to;
+  // Files and folders cannot be made, renamed or deleted from the dialog.
+  bool read_only = false;
 };
 
 // Runs the dialog modally. True when the user chose a file.
@@ -41,6 +43,7 @@ std::string file_dialog_title(FileDialog* dialog);
 std::string file_dialog_folder(FileDialog* dialog);  // ends with "/"
 std::vector<std::string> file_dialog_filters(FileDialog* dialog);
 int file_dialog_filter(FileDialog* dialog);          // 1-based
+bool file_dialog_read_only(FileDialog* dialog);
 std::string file_dialog_name(FileDialog* dialog);    // the name in the name field
 void file_dialog_set_name(FileDialog* dialog, const std::string& name);
 void file_dialog_select_filter(FileDialog* dialog, int filter);

@@ -1,12 +1,16 @@
 #include "shell/save_dialog.h"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "core/errors.h"
 #include "core/prefs.h"
+#include "core/runtime.h"
 #include "core/task.h"
 #include "platform/file_dialog.h"
 #include "platform/files.h"
+#include "shell/lockdown.h"
 #include "resources/strings.h"
 
 namespace {
@@ -51,7 +55,44 @@ size_t filter_list_length(const char* text) {
   return i < BOUND ? i : BOUND;
 }
 
+// The folder as the file system resolves it (links followed as far as
+// they exist), without a trailing separator.
+std::filesystem::path resolved(std::filesystem::path p) {
+  std::error_code ec;
+  // A link whose target does not exist yet would still be written through.
+  for (int hops = 0; hops < 40 && std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec)); ++hops) {
+    std::filesystem::path target = std::filesystem::read_symlink(p, ec);
+    if (ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  std::filesystem::path r = std::filesystem::weakly_canonical(p, ec);
+  if (ec) r = p.lexically_normal();
+  if (r.has_filename() || r == r.root_path()) return r;
+  return r.parent_path();
+}
+
+bool inside(const std::filesystem::path& p, const std::string& folder) {
+  if (folder.empty()) return false;
+  std::filesystem::path f = resolved(folder);
+  auto pi = p.begin(), fi = f.begin();
+  for (; fi != f.end(); ++fi, ++pi)
+    if (pi == p.end() || *pi != *fi) return false;
+  return true;
+}
+
 }  // namespace
+
+bool save_path_allowed(const std::string& path) {
+  std::filesystem::path p(path);
+  std::string leaf = p.filename().string();
+  if (leaf.empty() || leaf[0] == '.') return false;
+  // Both the place as written and where a link there leads.
+  for (const std::filesystem::path& place : {resolved(p.parent_path()) / leaf, resolved(p)})
+    for (const std::string& own : {startup.config_dir, startup.exe_dir})
+      if (inside(place, own)) return false;
+  std::string target = resolved(p).filename().string();
+  return target.empty() || target[0] != '.';
+}
 
 const std::string& last_save_folder() {
   remember_defaults();
@@ -92,8 +133,12 @@ int save_file_dialog(Window owner, const char* folder, std::string& name, int fi
     request.folder = confined;
     request.confine_to = confined;
   }
+  // On a locked-down terminal the dialog is no file manager for the public.
+  request.read_only = !exit_allowed() || is_system_shell();
 
-  bool chosen = file_dialog_save(request);
+  bool chosen;
+  // Nothing the public types here may overwrite the program's own files.
+  while ((chosen = file_dialog_save(request)) && !save_path_allowed(request.name)) beep();
   set_windows_enabled(1, 1);
   if (!chosen) return -1;
 

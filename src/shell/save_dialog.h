@@ -27,6 +27,9 @@ constexpr size_t SAVE_NAME_SIZE = 261;
 const std::string& last_save_folder();
 // Filter chosen in the last completed dialog of any kind; at first 1.
 int last_save_filter();
+// The user may save to `path`: not inside the configuration or program
+// folder (also by way of a link), and its name does not begin with ".".
+bool save_path_allowed(const std::string& path);
 // Back to the first state (for tests).
 void save_dialog_forget();
 
@@ -36,4 +39,7 @@ void save_dialog_forget();
 // chosen last. Returns the chosen filter (1 for the first) with the full
 // path in `name`, or -1 (cancelled, or another modal dialog is open: the
 // platform beeps and nothing is shown), leaving `name` as it was.
+// A place the program's own files live in (the configuration folder, the
+// program folder) and hidden names beginning with "." are never accepted:
+// the platform beeps and the dialog comes up again.
 int save_file_dialog(Window owner, const char* folder, std::string& name, int filter_kind, const char* title);

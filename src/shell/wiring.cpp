@@ -27,6 +27,7 @@
 #include "net/proxy_hooks.h"
 #include "shell/document_window.h"
 #include "shell/launch.h"
+#include "shell/lockdown.h"
 #include "shell/save_dialog.h"
 
 namespace {
@@ -86,6 +87,7 @@ LoadHooks wired_load_hooks() {
   h.forced_type_slot = window_forced_type;
   h.unhandled_dialog_open = unhandled_dialog_open;
   h.unhandled_dialog_destroy = unhandled_dialog_destroy;
+  h.helpers_configurable = [] { return exit_allowed() && !is_system_shell(); };
   h.find_resized_image = page_has_resized_image;
   h.inline_image_step = inline_images_step;
   h.mark_images_reload = mark_document_images_reload;

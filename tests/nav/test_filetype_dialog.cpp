@@ -261,3 +261,46 @@ TEST_F(UnhandledType, StoppingTheLoadClosesTheDialog) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> lines_run;
+int record_line(const std::string& command) {
+  lines_run.push_back(command);
+  return 0;
+}
+
+}  // namespace
+
+TEST_F(UnhandledType, ATypedHelperRunsNothingUntilConfirmed) {
+  load_hooks.run_command_line = record_line;
+  lines_run.clear();
+  Window dlg = open_dialog_for("typed.thing", "t");
+  ASSERT_NE(dlg, NO_WINDOW);
+  dialog_click_item(dlg, UNHANDLED_CONFIGURE_ID);
+  Window cfg = configure_dialog_window(unhandled_dialog_of(dlg));
+  ASSERT_NE(cfg, NO_WINDOW);
+  dialog_set_item_text(cfg, CONFIGURE_HELPER_ID, "xterm -e sh %s");
+  dialog_set_item_text(cfg, CONFIGURE_SERVICE_ID, "SomeService");
+  dialog_click_item(cfg, ID_CANCEL);
+  run_all_tasks(500);
+  EXPECT_TRUE(lines_run.empty());
+  EXPECT_TRUE(helpers_run.empty());
+  EXPECT_TRUE(find_viewer("application/x-thing")->command.empty());
+  EXPECT_TRUE(window->loading);  // still waiting for the user's choice
+  dialog_click_item(dlg, UNHANDLED_CANCEL_ID);
+  ASSERT_TRUE(run_all_tasks());
+  EXPECT_TRUE(lines_run.empty());
+  EXPECT_TRUE(helpers_run.empty());
+}
+
+TEST_F(UnhandledType, NoHelperCanBeSetUpOnALockedTerminal) {
+  load_hooks.helpers_configurable = [] { return false; };
+  Window dlg = open_dialog_for("locked.thing", "l");
+  ASSERT_NE(dlg, NO_WINDOW);
+  EXPECT_FALSE(dialog_item_enabled(dlg, UNHANDLED_CONFIGURE_ID));
+  dialog_click_item(dlg, UNHANDLED_CONFIGURE_ID);
+  EXPECT_EQ(configure_dialog_window(unhandled_dialog_of(dlg)), NO_WINDOW);
+  dialog_click_item(dlg, UNHANDLED_CANCEL_ID);
+  ASSERT_TRUE(run_all_tasks());
+}

@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/prefs.h"
+#include "core/runtime.h"
 #include "core/task.h"
 #include "platform/dialog.h"
 #include "platform/file_dialog.h"
@@ -24,6 +26,7 @@ struct Seen {
   std::string title, folder, name;
   std::vector<std::string> filters;
   int filter = 0;
+  bool read_only = false;
 };
 Seen seen;
 std::function<void(FileDialog*)> user;
@@ -35,6 +38,7 @@ void on_dialog(FileDialog* d) {
   seen.name = file_dialog_name(d);
   seen.filters = file_dialog_filters(d);
   seen.filter = file_dialog_filter(d);
+  seen.read_only = file_dialog_read_only(d);
   if (user) user(d);
   // A test that forgot to answer must not hang the program.
   if (file_dialog_open(d)) file_dialog_press_cancel(d);
@@ -199,6 +203,58 @@ TEST_F(SaveDialog, BusySemaphoreShowsNothing) {
   EXPECT_EQ(run(1), -1);
   EXPECT_TRUE(seen.shown);
   EXPECT_FALSE(modal_semaphore_held());
+}
+
+TEST_F(SaveDialog, NeverOverTheProgramsOwnFiles) {
+  std::string saved_config = startup.config_dir, saved_exe = startup.exe_dir;
+  startup.config_dir = temp + "/config/";
+  startup.exe_dir = temp + "/program/";
+  std::filesystem::create_directories(startup.config_dir + "sub");
+  std::filesystem::create_directories(startup.exe_dir + "help");
+  std::filesystem::create_directories(temp + "/mine");
+  std::filesystem::create_symlink(startup.config_dir + "Tarvo.ini", temp + "/mine/innocent.txt");
+  std::filesystem::create_directory_symlink(startup.config_dir, temp + "/mine/folder");
+  struct Case {
+    std::string path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {startup.config_dir + "Tarvo.ini", false},
+      {startup.config_dir + "sub/page.htm", false},
+      {temp + "/mine/../config/Tarvo.ini", false},
+      {temp + "/mine/innocent.txt", false},  // a link to the settings
+      {temp + "/mine/folder/Tarvo.ini", false},
+      {startup.exe_dir + "tarvo", false},
+      {startup.exe_dir + "help/index.htm", false},
+      {temp + "/mine/.profile", false},
+      {temp + "/mine/.config", false},
+      {temp + "/mine/report.txt", true},
+      {temp + "/configuration.txt", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(save_path_allowed(c.path), c.allowed) << c.path;
+    // Refused: the dialog comes up again until a good place or Cancel.
+    int shown = 0;
+    user = [&](FileDialog* d) {
+      ++shown;
+      file_dialog_set_name(d, shown == 1 ? c.path : temp + "/mine/instead.txt");
+      file_dialog_press_save(d);
+    };
+    EXPECT_EQ(run(SAVE_FILTER_ALL), 1) << c.path;
+    EXPECT_EQ(shown, c.allowed ? 1 : 2) << c.path;
+    EXPECT_EQ(last_name, c.allowed ? c.path : temp + "/mine/instead.txt");
+  }
+  startup.config_dir = saved_config;
+  startup.exe_dir = saved_exe;
+}
+
+TEST_F(SaveDialog, NoFileManagerWhenLeavingIsNotAllowed) {
+  for (bool allowed : {true, false}) {
+    startup.exit_allowed = allowed;
+    EXPECT_EQ(run(SAVE_FILTER_ALL), -1);
+    EXPECT_EQ(seen.read_only, !allowed);
+  }
+  startup.exit_allowed = true;
 }
 
 }  // namespace
