@@ -1,5 +1,7 @@
 #include "net/connect.h"
 
+#include <chrono>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -273,6 +275,12 @@ namespace {
 // it; the byte count or a negative value (would block: -2).
 int32_t fill_read(FillBlockRequest* r) {
   NetBuffer* b = r->block;
+  if (r->append && b->end < NET_BLOCK_SIZE) {
+    int n = socket_api.recv(b->socket, b->data + b->end, NET_BLOCK_SIZE - b->end, 0);
+    if (n < 0) return would_block() ? NET_WOULD_BLOCK : -1;
+    b->end += n;
+    return n;
+  }
   b->read = b->end = 0;
   if (r->more_blocks <= 0 || !socket_recv_many) {
     int n = socket_api.recv(b->socket, b->data, NET_BLOCK_SIZE, 0);
@@ -370,15 +378,30 @@ int32_t fill_block_step(BrowserWindow* window, int32_t state, void** data) {
       return STEP_DONE;
   }
   if (n == NET_WOULD_BLOCK) {
+    int32_t wait_ms = read_timeout_ms();
+    if (r->deadline_ms > 0) {
+      int64_t left = r->deadline_ms - net_clock_ms();
+      if (left <= 0) {
+        if (r->timed_out) *r->timed_out = true;
+        *r->result = -1;
+        return STEP_DONE;
+      }
+      if (left < wait_ms) wait_ms = int32_t(left);
+    }
     if (wait_for_socket(r->block->socket) != 0) {
       *r->result = -1;
       return STEP_DONE;
     }
-    start_socket_timer(r->block->socket, read_timeout_ms(), timer_running);
+    start_socket_timer(r->block->socket, wait_ms, timer_running);
     return 1;
   }
   *r->result = n;
   return STEP_DONE;
+}
+
+int64_t net_clock_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 

@@ -59,7 +59,16 @@ struct FillBlockRequest {
   int more_blocks = 0;
   bool timer_running = false;
   bool* timed_out = nullptr;  // may be absent: set when the read time-out ended the wait
+  // Adds to what the block holds instead of starting it afresh (one block,
+  // no more_blocks): a peer that sends a byte at a time fills blocks, not
+  // one block per byte.
+  bool append = false;
+  // A steady-clock time (milliseconds) by which the read must have ended,
+  // whatever arrives meanwhile; 0: none.
+  int64_t deadline_ms = 0;
 };
+// The steady clock the deadlines above are given in.
+int64_t net_clock_ms();
 int32_t fill_block_step(BrowserWindow* window, int32_t state, void** data);
 // The same read without waiting: bytes, 0 at the end, -1 on error, or
 // NET_WOULD_BLOCK when nothing is there yet (then push fill_block_step).

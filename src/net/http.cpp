@@ -640,6 +640,8 @@ int32_t start_body(HttpLoad* h, LoadFrame* frame, Atom type);
 
 int32_t state_head(HttpLoad* h, LoadFrame* frame) {
   Request* r = frame->request;
+  // A head that trickles in slower than it may is no answer, whatever part arrived.
+  if (h->step_result == HEAD_TIMED_OUT) return finish(h, frame, LOAD_FAILED);
   if (h->chain->unread() == 0 && h->step_result <= 0) {
     if (retry_on_fresh_connection(h)) return state_connect(h, frame);
     return network_failure(h, frame, LOAD_FAILED);

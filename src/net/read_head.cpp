@@ -21,11 +21,15 @@
 
 namespace {
 
-void push_fill(NetBuffer* block, int32_t* result) {
+void push_fill(HeadRequest* r, bool append) {
   auto* f = new FillBlockRequest;
-  f->block = block;
-  f->result = result;
-  *result = -1;
+  f->block = r->filling;
+  f->result = &r->fill_result;
+  f->append = append;
+  f->deadline_ms = r->deadline_ms;
+  f->timed_out = &r->timed_out;
+  r->fill_result = -1;
+  if (!append) r->scanned = 0;
   task_push(fill_block_step, f);
 }
 
@@ -61,14 +65,23 @@ int32_t read_head_step(BrowserWindow* window, int32_t state, void** data) {
       r->filling = r->first;
       r->crlf_match = r->lf_match = 0;
       r->total = 0;
-      push_fill(r->first, &r->fill_result);
+      r->timed_out = false;
+      {
+        int seconds = prefs.socket_connect_timeout > 0 ? prefs.socket_connect_timeout : 120;
+        r->deadline_ms = net_clock_ms() + int64_t(seconds) * 1000 * HEAD_TIME_FACTOR;
+      }
+      push_fill(r, false);
       return 3;
     case 3: {
       NetBuffer* b = r->filling;
       *r->result = r->fill_result;
+      if (r->timed_out) {
+        *r->result = HEAD_TIMED_OUT;
+        return STEP_DONE;
+      }
       if (b == r->first && has_high_bit_bytes(b)) return STEP_DONE;
       if (r->fill_result <= 0) {
-        if (b != r->first) {
+        if (b != r->first && b->end == 0) {
           NetBuffer* prev = r->first;
           while (prev->next && prev->next != b) prev = prev->next;
           prev->next = b->next;
@@ -81,14 +94,23 @@ int32_t read_head_step(BrowserWindow* window, int32_t state, void** data) {
       // wait for (HTTP/0.9): its bytes are all body.
       if (b == r->first && b->end >= 5 && !str_starts_with_nocase(std::string_view(b->data, 5), "HTTP/"))
         return STEP_DONE;
-      r->total += b->unread();
-      if (head_complete(r, b->data + b->read, b->unread())) {
-        *r->result = r->total;
-        return STEP_DONE;
+      {
+        int32_t from = r->scanned > b->read ? r->scanned : b->read;
+        int32_t fresh = b->end - from;
+        r->scanned = b->end;
+        r->total += fresh;
+        if (head_complete(r, b->data + from, fresh)) {
+          *r->result = r->total;
+          return STEP_DONE;
+        }
       }
       if (r->total >= RESPONSE_HEAD_MAX) {
         *r->result = HEAD_TOO_LONG;
         return STEP_DONE;
+      }
+      if (b->end < NET_BLOCK_SIZE) {
+        push_fill(r, true);
+        return 3;
       }
       NetBuffer* next = net_buffer_new(b->socket);
       if (!next) {
@@ -99,7 +121,7 @@ int32_t read_head_step(BrowserWindow* window, int32_t state, void** data) {
       next->next = b->next;
       b->next = next;
       r->filling = next;
-      push_fill(next, &r->fill_result);
+      push_fill(r, false);
       return 3;
     }
     case STEP_ABORT:

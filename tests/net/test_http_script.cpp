@@ -185,6 +185,25 @@ TEST_F(HttpScript, HugeHeadsFailCleanly) {
   }
 }
 
+TEST_F(HttpScript, AHeadThatTricklesIsCutAtItsTimeLimit) {
+  // One second to connect: the whole head gets twice that, though every
+  // byte comes well within one read's time-out.
+  prefs.socket_connect_timeout = 1;
+  Capture cap;
+  EXPECT_LT(load("trickled_head", "/slow", cap), 0);
+  EXPECT_FALSE(cap.ended);
+  ScriptCase whole;
+  ASSERT_TRUE(load_script_case("trickled_head", whole));
+  EXPECT_LT(server_.bytes_sent(), long(whole.reply.size()) / 2);
+  take_errors(window_);
+}
+
+TEST_F(HttpScript, AHeadInSingleBytesStillArrives) {
+  Capture cap;
+  EXPECT_EQ(load("quick_trickle", "/bytes", cap), LOAD_DONE);
+  EXPECT_EQ(cap.bytes, "<P>fine</P>");
+}
+
 TEST_F(HttpScript, JunkInsteadOfAHeadIsABinaryBody) {
   Capture cap;
   Request* r = nullptr;

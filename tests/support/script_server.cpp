@@ -315,6 +315,20 @@ void ScriptServer::handle(int fd) {
       }
       return;
     }
+    if (s.mode == "trickle") {
+      for (char c : s.reply) {
+        if (stopping_ || !send_all(fd, &c, 1)) return;
+        ++bytes_sent_;
+        ::usleep(useconds_t(s.count * 1000));
+      }
+      return;
+    }
+    if (s.mode == "endless") {
+      if (!send_all(fd, s.reply)) return;
+      std::string chunk(size_t(s.count > 0 ? s.count : 65536), 'x');
+      while (!stopping_ && send_all(fd, chunk)) bytes_sent_ += long(chunk.size());
+      return;
+    }
     if (s.mode == "junk") {
       std::string out(size_t(s.count), '\0');
       unsigned v = 12345;

@@ -4,7 +4,8 @@
 // readable file under tests/net/cases/ (NAME.case):
 //
 //   # what the case shows
-//   mode: reply          reply | silent | close-after N | head-lines N | head-line N | junk N
+//   mode: reply          reply | silent | close-after N | head-lines N | head-line N | junk N |
+//                        trickle N | endless N
 //   line-end: crlf       crlf | lf | raw (the reply's bytes as they stand in the file)
 //                        | hex (the reply is written as hexadecimal byte pairs)
 //   keep-alive: no       yes: answer further requests on the same connection
@@ -25,8 +26,10 @@
 // closes; head-lines N sends a status line and N header lines; head-line N
 // sends a status line and one header line N bytes long; junk N sends N
 // bytes with their high bits set; tls-chain N answers a TLS hello with a
-// server hello and a certificate message N bytes long. The server records
-// the exact bytes of every request it read.
+// server hello and a certificate message N bytes long; trickle N sends the
+// reply a byte at a time, one each N milliseconds; endless N sends the
+// reply and then N-byte pieces of body for as long as the peer reads. The
+// server records the exact bytes of every request it read.
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -64,6 +67,8 @@ class ScriptServer {
   // The exact bytes of each request read so far.
   std::vector<std::string> requests() const;
   int connections() const { return connections_.load(); }
+  // Bytes sent by the trickle and endless modes (after the endless reply).
+  long bytes_sent() const { return bytes_sent_.load(); }
 
  private:
   void serve();
@@ -74,6 +79,7 @@ class ScriptServer {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
+  std::atomic<long> bytes_sent_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
 };
