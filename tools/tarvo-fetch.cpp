@@ -3,13 +3,16 @@
 // set, the byte count and the bytes. For developers and operators checking
 // a server or a local page without a display.
 //
-//   tarvo-fetch [--raw] [--quiet] [--out FILE] [--download FILE] URL
+//   tarvo-fetch [--raw] [--quiet] [--out FILE] [--download FILE] [--max-bytes N] URL
 //
 // --raw keeps the bytes exactly as received (no line-end conversion; the
 // load then runs as a side load, since a navigation always converts text),
 // --quiet prints only the bytes, --out writes the bytes to FILE instead of
 // standard output, --download saves the address to FILE the way a
-// save-to-file request does. The exit status is 0 when the load succeeded.
+// save-to-file request does. --max-bytes stops taking bytes after N of them
+// (0: no limit; by default the size a window shows, Max_Document_Megabytes),
+// so an answer that never ends does not take all memory; what came until
+// then is printed. The exit status is 0 when the load succeeded whole.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +45,8 @@ struct Received {
   bool started = false;
   bool ended = false;
   bool aborted = false;
+  int64_t limit = 0;  // 0: none
+  bool cut = false;
 };
 
 Received received;
@@ -49,8 +54,13 @@ Received received;
 struct PrintStream : Stream {};
 
 int32_t ps_block(Stream*, const char* bytes, int32_t length) {
-  received.bytes.append(bytes, size_t(length));
-  return 1;
+  size_t take = size_t(length);
+  if (received.limit > 0 && int64_t(received.bytes.size()) + length > received.limit) {
+    take = size_t(received.limit - int64_t(received.bytes.size()));
+    received.cut = true;
+  }
+  received.bytes.append(bytes, take);
+  return received.cut ? 0 : 1;
 }
 int32_t ps_char(Stream* s, int32_t ch) {
   char c = char(ch);
@@ -81,7 +91,7 @@ Stream* print_converter(BrowserWindow*, Request* request, void*, Atom input_type
 void tick(Window, uint32_t) {}
 
 int usage() {
-  std::fprintf(stderr, "usage: tarvo-fetch [--raw] [--quiet] [--out FILE] [--download FILE] URL\n");
+  std::fprintf(stderr, "usage: tarvo-fetch [--raw] [--quiet] [--out FILE] [--download FILE] [--max-bytes N] URL\n");
   return 2;
 }
 
@@ -89,13 +99,14 @@ int usage() {
 
 int main(int argc, char** argv) {
   bool raw = false, quiet = false;
-  std::string url, out_file, download_file;
+  std::string url, out_file, download_file, max_bytes;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--raw") raw = true;
     else if (a == "--quiet") quiet = true;
     else if (a == "--out" && i + 1 < argc) out_file = argv[++i];
     else if (a == "--download" && i + 1 < argc) download_file = argv[++i];
+    else if (a == "--max-bytes" && i + 1 < argc) max_bytes = argv[++i];
     else if (!a.empty() && a[0] == '-') return usage();
     else url = a;
   }
@@ -108,6 +119,13 @@ int main(int argc, char** argv) {
   if (!start_runtime(true)) {
     std::fprintf(stderr, "tarvo-fetch: the runtime did not start\n");
     return 1;
+  }
+  received.limit = int64_t(prefs.max_document_mb > 0 ? prefs.max_document_mb : 0) << 20;
+  if (!max_bytes.empty()) {
+    char* end = nullptr;
+    long long n = std::strtoll(max_bytes.c_str(), &end, 10);
+    if (!end || *end || n < 0) return usage();
+    received.limit = n;
   }
   // The waiting loop must come round now and then to notice time-outs.
   timer_start(hidden_window(), TICK_TIMER, TICK_MS, tick);
@@ -149,13 +167,18 @@ int main(int argc, char** argv) {
     if (!quiet) {
       std::printf("Type: %s\n", received.type.empty() ? "(none)" : received.type.c_str());
       std::printf("Charset: %s\n", received.charset.empty() ? "(none)" : received.charset.c_str());
-      std::printf("Bytes: %zu%s\n\n", received.bytes.size(), received.aborted ? " (aborted)" : "");
+      std::printf("Bytes: %zu%s\n\n", received.bytes.size(),
+                  received.aborted ? " (aborted)" : received.cut ? " (cut at --max-bytes)" : "");
     }
     if (!out_file.empty()) {
       if (!file_write_all(out_file, received.bytes)) status = 1;
     } else {
       std::fwrite(received.bytes.data(), 1, received.bytes.size(), stdout);
     }
+  }
+  if (received.cut) {
+    std::fprintf(stderr, "tarvo-fetch: stopped after %lld bytes (--max-bytes)\n", (long long)received.limit);
+    status = 1;
   }
   if (window->dde_error != 0) {
     std::fprintf(stderr, "tarvo-fetch: the load failed (code %d)\n", window->dde_error);

@@ -137,6 +137,8 @@ void prefs_load() {
   read_int("Main", "Display_Text_Size", prefs.display_text_size);
   if (prefs.display_text_size < 0 || prefs.display_text_size > 4) prefs.display_text_size = 2;
   read_int("Image Caching", "Number", prefs.image_cache_count);
+  read_int("Image Caching", "Budget_Megabytes", prefs.image_budget_mb);
+  read_int("Main", "Max_Document_Megabytes", prefs.max_document_mb);
   prefs.visited_horizon_days = 0;
   read_int("Main", "History_Expire_Days", prefs.history_expire_days);
   read_int("Main", "Socket_Connect_Timeout", prefs.socket_connect_timeout);

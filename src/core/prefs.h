@@ -46,6 +46,9 @@ struct Prefs {
   int history_expire_days = 60;
   int socket_connect_timeout = 120;
   int visited_horizon_days = 0;
+  // A document shown in a window stops at this many megabytes (what came
+  // until then is shown, with a message); 0 or less: no limit.
+  int max_document_mb = 64;
 
   // [MainDiskCache]
   std::string cache_directory;  // 260
@@ -76,6 +79,9 @@ struct Prefs {
 
   // [Image Caching]
   int image_cache_count = 50;
+  // Megabytes the decoded pictures of all pages may hold together; pictures
+  // beyond it are drawn as their placeholder. 0 or less: no limit.
+  int image_budget_mb = 256;
 
   // [PageSetup], inches
   double margin_left = 0.75, margin_right = 0.75, margin_top = 0.75, margin_bottom = 0.75;

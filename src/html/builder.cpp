@@ -909,7 +909,11 @@ Stream* html_converter(BrowserWindow* window, Request* request, void* user_data,
   if (!parser) {
     s->request_sink = nullptr;
     delete s;
+    return nullptr;
   }
+  // A page that never ends must not take all the memory there is.
+  if (prefs.max_document_mb > 0 && request && request->target)
+    sgml_parser_limit(parser, int64_t(prefs.max_document_mb) << 20, request->target->first_address);
   return parser;
 }
 

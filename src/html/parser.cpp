@@ -1,5 +1,7 @@
 #include "html/parser.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -11,6 +13,7 @@
 #include "core/prefs.h"
 #include "core/strings.h"
 #include "load/atom.h"
+#include "load/mime_types.h"
 #include "load/request.h"
 #include "resources/strings.h"
 
@@ -468,25 +471,46 @@ void parse_text(SgmlParser* p, const char* bytes, int32_t length) {
 void feed(SgmlParser* p, const char* bytes, int32_t length) {
   if (length <= 0) return;
   p->byte_count += length;
-  if (p->expected_length) progress_advance(p->window, p->byte_count);
+  if (p->expected_length) progress_advance(p->window, int(std::min<int64_t>(p->byte_count, INT32_MAX)));
   p->decoded.clear();
   text_decoder_put(p->decoder, bytes, size_t(length), p->decoded);
   tell_charset(p);
   parse_text(p, p->decoded.data(), int32_t(p->decoded.size()));
 }
 
+// How many of `length` more bytes the parser may still take; at the limit
+// the user is told, once.
+int32_t room_for(SgmlParser* p, int32_t length) {
+  if (p->byte_limit <= 0) return length;
+  int64_t room = p->byte_limit - p->byte_count;
+  if (room >= length) return length;
+  if (!p->limit_reached) {
+    p->limit_reached = true;
+    report_error(p->window, TXT_DOCUMENT_TOO_LARGE, p->address.c_str(),
+                 size_text(int32_t(std::min<int64_t>(p->byte_limit, INT32_MAX))).c_str());
+  }
+  return room > 0 ? int32_t(room) : 0;
+}
+
 int32_t stream_put_char_op(Stream* s, int32_t ch) {
-  sgml_parse_byte(static_cast<SgmlParser*>(s), ch);
+  auto* p = static_cast<SgmlParser*>(s);
+  if (room_for(p, 1) < 1) return 0;
+  sgml_parse_byte(p, ch);
   return 1;
 }
 int32_t stream_put_string_op(Stream* s, const char* text) {
   auto* p = static_cast<SgmlParser*>(s);
-  for (const char* t = text; t && *t; ++t) sgml_parse_byte(p, static_cast<unsigned char>(*t));
+  for (const char* t = text; t && *t; ++t) {
+    if (room_for(p, 1) < 1) return 0;
+    sgml_parse_byte(p, static_cast<unsigned char>(*t));
+  }
   return 1;
 }
 int32_t stream_put_block_op(Stream* s, const char* bytes, int32_t length) {
-  sgml_parse_block(static_cast<SgmlParser*>(s), bytes, length);
-  return 1;
+  auto* p = static_cast<SgmlParser*>(s);
+  int32_t take = room_for(p, length);
+  sgml_parse_block(p, bytes, take);
+  return take == length ? 1 : 0;
 }
 void stream_end_op(Stream* s) { sgml_parser_end(static_cast<SgmlParser*>(s)); }
 void stream_abort_op(Stream* s, int32_t code) { sgml_parser_abort(static_cast<SgmlParser*>(s), code); }
@@ -526,6 +550,13 @@ Stream* make_sgml_parser(BrowserWindow* window, const Dtd* dtd, MarkupSink* sink
   }
   if (expected) progress_set_subrange(window, 0, 100, expected);
   return p;
+}
+
+void sgml_parser_limit(Stream* parser, int64_t limit, const std::string& address) {
+  if (!parser || parser->cls != &SGML_PARSER_CLASS) return;
+  auto* p = static_cast<SgmlParser*>(parser);
+  p->byte_limit = limit > 0 ? limit : 0;
+  p->address = address;
 }
 
 void sgml_parse_byte(SgmlParser* p, int32_t byte) {

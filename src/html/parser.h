@@ -81,7 +81,12 @@ struct SgmlParser : Stream {
   const MarkupSinkClass* sink_class = nullptr;
   MarkupSink* sink = nullptr;
   int32_t expected_length = 0;
-  int32_t byte_count = 0;
+  int64_t byte_count = 0;
+  // A document shown in a window takes this many bytes at most (0: any);
+  // the rest is refused, once, with a message naming `address`.
+  int64_t byte_limit = 0;
+  std::string address;
+  bool limit_reached = false;
   const TagInfo* current_tag = nullptr;
   int32_t current_attribute = -1;
   std::string buffer;
@@ -115,6 +120,9 @@ SgmlParser* sgml_parser_new(BrowserWindow* window, const Dtd* dtd, MarkupSink* s
 // memory); the expected length and a charset the server named come from
 // the Request.
 Stream* make_sgml_parser(BrowserWindow* window, const Dtd* dtd, MarkupSink* sink, Request* request);
+// Makes the parser take at most `limit` bytes (0: any) of the document at
+// `address`: past it, it says so once and asks for no more.
+void sgml_parser_limit(Stream* parser, int64_t limit, const std::string& address);
 // Parse bytes; sgml_parse_block calls the sink's block_done afterwards.
 // Bytes of one character may come in different calls.
 void sgml_parse_byte(SgmlParser* parser, int32_t byte);

@@ -1,5 +1,7 @@
 #include "load/file_writer.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -95,7 +97,7 @@ int32_t write_bytes(FileWriterImpl* w, const char* bytes, int32_t length) {
     return 0;
   }
   w->bytes_written += length;
-  if (w->expected_length > 0) progress_advance(w->window, w->bytes_written);
+  if (w->expected_length > 0) progress_advance(w->window, int(std::min<int64_t>(w->bytes_written, INT32_MAX)));
   return 1;
 }
 

@@ -16,7 +16,7 @@ using FileDoneFn = void (*)(void* user_data, const char* address, int aborted);
 
 struct FileWriter : Stream {
   int32_t expected_length = 0;
-  int32_t bytes_written = 0;
+  int64_t bytes_written = 0;
   int32_t failed = 0;
   std::FILE* file = nullptr;
   Request* request = nullptr;

@@ -1,5 +1,7 @@
 #include "load/pump.h"
 
+#include <algorithm>
+
 #include "core/browser_window.h"
 #include "core/errors.h"
 #include "core/task.h"
@@ -67,7 +69,7 @@ int32_t pump_to_stream_step(BrowserWindow* window, int32_t state, void** data) {
           int32_t count = b->unread();
           if (count <= 0) continue;
           r->total += count;
-          if (r->request->expected_length > 0 && window) progress_advance(window, r->total);
+          if (r->request->expected_length > 0 && window) progress_advance(window, int(std::min<int64_t>(r->total, INT32_MAX)));
           if (stream_put_block(r->stream, b->data + b->read, count) == 0) {
             more = false;
             break;

@@ -29,7 +29,7 @@ struct PumpRequest {
   int32_t* result = nullptr;
   Stream* stream = nullptr;
   NetBuffer* chain = nullptr;
-  int32_t total = 0;
+  int64_t total = 0;
   int32_t step_result = 0;
   ~PumpRequest();
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -805,9 +806,17 @@ int32_t state_body(HttpLoad* h, LoadFrame* frame) {
     int32_t n = b->unread();
     if (n > 0) {
       h->bytes_received += n;
-      if (r->expected_length > 0 && h->window) progress_advance(h->window, h->bytes_received);
+      if (r->expected_length > 0 && h->window)
+        progress_advance(h->window, int(std::min<int64_t>(h->bytes_received, INT32_MAX)));
       b->read = b->end;
-      if (stream_put_block(h->stream, b->data + b->end - n, n) == 0) return end_body(h, frame, false);
+      // The stream wants no more (a page at its size limit, a file that
+      // cannot be written): it ends with what it has.
+      if (stream_put_block(h->stream, b->data + b->end - n, n) == 0) {
+        h->body_complete = false;
+        stream_end(h->stream);
+        h->stream = nullptr;
+        return finish(h, frame, LOAD_DONE);
+      }
     }
     if (r->expected_length > 0 && h->bytes_received >= r->expected_length) return end_body(h, frame, true);
     if (b->next) {

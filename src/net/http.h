@@ -90,7 +90,7 @@ struct HttpLoad : LoadFrame::Work {
   int32_t step_result = 0;
   bool receiving = false;
   std::string request_text;
-  int32_t bytes_received = 0;
+  int64_t bytes_received = 0;  // a server can send any number of bytes
   std::unique_ptr<HeaderBlock> request_block;
   std::unique_ptr<HeaderBlock> response_block;
   int32_t verdict = 0;

@@ -158,6 +158,8 @@ constexpr int TXT_MAIL_SENDING_SENDER = 20113;
 constexpr int TXT_MAIL_SENDING_RECIPIENT = 20114;
 constexpr int TXT_MAIL_SENDING_DATA = 20115;
 constexpr int TXT_MAIL_BAD_RECIPIENT = 20116;
+// A document that grew past the size shown in a window.
+constexpr int TXT_DOCUMENT_TOO_LARGE = 20117;
 
 // Gopher and CSO pages.
 constexpr int TXT_GOPHER_INDEX = 20121;

@@ -196,6 +196,8 @@ constexpr TextEntry TEXTS[] = {
     entry(TXT_MAIL_SENDING_RECIPIENT, "Sending receipient name to server"),
     entry(TXT_MAIL_SENDING_DATA, "Sending data to server"),
     entry(TXT_MAIL_BAD_RECIPIENT, "The recipient name '%s' is invalid."),
+    entry(TXT_DOCUMENT_TOO_LARGE,
+          "The document '%s' is larger than this program shows.  Only its first %s are shown."),
 
     entry(TXT_GOPHER_INDEX,
           "\nThis is a searchable Gopher index.  Please enter keywords to search for.\n"),

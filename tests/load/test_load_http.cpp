@@ -260,4 +260,19 @@ TEST_F(LoadHttp, FetchToolPrintsTypeAndBytes) {
   EXPECT_NE(status, 0);
 }
 
+TEST_F(LoadHttp, FetchToolStopsAnEndlessAnswerAtMaxBytes) {
+  ScriptServer endless;
+  ASSERT_TRUE(endless.start_case("endless_body"));
+  int status = -1;
+  std::string out = run_tool("--max-bytes 300000 " + endless.url("/forever"), &status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(out.rfind("Type: application/octet-stream\n", 0), 0u) << out.substr(0, 200);
+  EXPECT_NE(out.find("\nBytes: 300000 (cut at --max-bytes)\n\n"), std::string::npos) << out.substr(0, 200);
+  EXPECT_EQ(out.size(), out.find("\n\n") + 2 + 300000);
+  // The same limit by default, a window's size.
+  out = run_tool("--quiet " + endless.url("/forever"), &status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(out.size(), size_t(64) << 20);
+}
+
 }  // namespace

@@ -204,6 +204,24 @@ TEST_F(HttpScript, AHeadInSingleBytesStillArrives) {
   EXPECT_EQ(cap.bytes, "<P>fine</P>");
 }
 
+TEST_F(HttpScript, AnEndlessBodyCountsPastTwoGigabytes) {
+  ASSERT_TRUE(server_.start_case("endless_body"));
+  Capture cap;
+  cap.count_only = true;
+  Request* r = capture_request(server_.url("/endless"), &cap);
+  r->flags |= REQ_RAW;
+  int32_t result = -12345;
+  task_start(http_load_step, new LoadFrame(r, &result), window_);
+  constexpr int64_t PAST = (int64_t(1) << 31) + (int64_t(1) << 24);
+  EXPECT_TRUE(net_run_until([&] { return cap.total > PAST || result != -12345; }, 300000));
+  EXPECT_EQ(result, -12345);  // still going: nothing wrapped round or gave up
+  task_cancel_window(window_);
+  net_run_until_no_tasks(5000);
+  EXPECT_GT(cap.total, PAST);
+  EXPECT_TRUE(cap.aborted);
+  free_capture_request(r);
+}
+
 TEST_F(HttpScript, JunkInsteadOfAHeadIsABinaryBody) {
   Capture cap;
   Request* r = nullptr;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/browser_window.h"
+#include "core/errors.h"
 #include "core/prefs.h"
 #include "core/task.h"
 #include "html/document.h"
@@ -32,6 +33,7 @@
 #include "support/gif_writer.h"
 #include "support/nginx.h"
 #include "support/platform_env.h"
+#include "support/script_server.h"
 
 namespace {
 
@@ -245,6 +247,19 @@ TEST_F(HostilePages, LocalPagesKeepTheirLocalFiles) {
   ASSERT_TRUE(click_link(w, "inner folder"));
   ASSERT_TRUE(pump_until([w] { return task_count_window(w) == 0 && w->current_document &&
                                       w->current_document->url.find("/inner") != std::string::npos; }));
+}
+
+TEST_F(HostilePages, AnEndlessPageStopsAtItsLimitAndShowsWhatCame) {
+  prefs.max_document_mb = 1;
+  ScriptServer endless;
+  ASSERT_TRUE(endless.start_case("endless_page"));
+  BrowserWindow* w = open(endless.url("/forever.htm"));
+  ASSERT_NE(w->current_document, nullptr);
+  EXPECT_EQ(w->current_document->title, "Endless");
+  EXPECT_GT(w->current_document->pool.used(), 512 << 10);
+  EXPECT_LT(w->current_document->pool.used(), 2 << 20);
+  std::string said = w->errors_text + pending_error_text();
+  EXPECT_NE(said.find("is larger than this program shows"), std::string::npos) << said;
 }
 
 }  // namespace

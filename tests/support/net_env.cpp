@@ -25,7 +25,8 @@ struct CaptureStream : Stream {
 
 int32_t cap_put_block(Stream* s, const char* bytes, int32_t length) {
   auto* c = static_cast<CaptureStream*>(s)->capture;
-  c->bytes.append(bytes, size_t(length));
+  c->total += length;
+  if (!c->count_only) c->bytes.append(bytes, size_t(length));
   ++c->puts;
   return 1;
 }

@@ -30,6 +30,8 @@ struct Capture {
   int32_t abort_code = 0;
   Atom type = NO_ATOM;
   int puts = 0;
+  int64_t total = 0;        // bytes given, kept or not
+  bool count_only = false;  // keep none of them (endless bodies)
 };
 // A converter whose user data is a Capture*: the Stream appends what it is
 // given and records how it ended.

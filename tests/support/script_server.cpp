@@ -326,6 +326,7 @@ void ScriptServer::handle(int fd) {
     if (s.mode == "endless") {
       if (!send_all(fd, s.reply)) return;
       std::string chunk(size_t(s.count > 0 ? s.count : 65536), 'x');
+      for (size_t i = 7; i < chunk.size(); i += 8) chunk[i] = ' ';  // words, for pages that show it
       while (!stopping_ && send_all(fd, chunk)) bytes_sent_ += long(chunk.size());
       return;
     }

@@ -28,8 +28,8 @@
 // bytes with their high bits set; tls-chain N answers a TLS hello with a
 // server hello and a certificate message N bytes long; trickle N sends the
 // reply a byte at a time, one each N milliseconds; endless N sends the
-// reply and then N-byte pieces of body for as long as the peer reads. The
-// server records the exact bytes of every request it read.
+// reply and then N-byte pieces of body (words of x) for as long as the
+// peer reads. The server records the exact bytes of every request it read.
 #include <atomic>
 #include <mutex>
 #include <string>

@@ -14,7 +14,7 @@ struct BrowserWindow;
 struct FileLoad : LoadFrame::Work {
   std::FILE* file = nullptr;
   Stream* stream = nullptr;
-  int32_t bytes_read = 0;
+  int64_t bytes_read = 0;
   int32_t prepare_result = 0;
   // A generated page (a folder listing) sent in place of a file.
   std::string page;
