@@ -218,6 +218,8 @@ int32_t set_up_image(GifDecoder& d) {
   uint8_t fill = 0;
   if (d.transparent >= 0)
     fill = uint8_t(d.map_mode == GIF_MAP_CUBE ? PALETTE_BACKGROUND_INDEX : d.transparent);
+  size_t wanted = (d.interlaced && dithering(d)) ? 2 * size : size;
+  if (d.may_allocate && !d.may_allocate(d.allocate_context, wanted)) return fail(d);
   if (!allocate(d.pixels, size, fill)) return fail_memory(d);
   d.pixel_base = d.pixels.data();
   if (d.interlaced && dithering(d)) {

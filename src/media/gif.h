@@ -85,6 +85,10 @@ struct GifReadTarget {
 
 struct GifDecoder {
   GifDecoder() = default;
+  // Asked before the pixel buffers are made, with their size in bytes;
+  // false fails the picture quietly (it is beyond the pictures' budget).
+  bool (*may_allocate)(void* context, size_t bytes) = nullptr;
+  void* allocate_context = nullptr;
   GifDecoder(const GifDecoder&) = delete;
   GifDecoder& operator=(const GifDecoder&) = delete;
 

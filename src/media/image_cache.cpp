@@ -30,11 +30,32 @@ std::string cut_url(const char* url) {
   return s;
 }
 
+// Bytes the entries hold of the pictures' budget, all together.
+size_t budget_in_use = 0;
+
+void set_budget(ImageEntry* e, size_t bytes) {
+  budget_in_use = budget_in_use - e->budget_bytes + bytes;
+  e->budget_bytes = bytes;
+}
+
+size_t budget_limit() { return prefs.image_budget_mb > 0 ? size_t(prefs.image_budget_mb) << 20 : 0; }
+
 void drop_pixels(ImageEntry* e) {
   std::vector<uint8_t>().swap(e->pixels);
   e->palette.reset();
   e->bitmap_header.reset();
+  set_budget(e, 0);
 }
+
+void remove_entry(int index) {
+  ImageEntry* e = entry_at(index);
+  keyed_table_remove(cache, index);
+  if (!e) return;
+  set_budget(e, 0);
+  delete e;
+}
+
+bool evictable(const ImageEntry* e) { return e && e->refcount == 0 && !(e->flags & IMAGE_LOADING); }
 
 // Makes room under the soft limit: the oldest entry nobody shows goes. An
 // entry that is still being fetched keeps its pixels for its decoder.
@@ -42,12 +63,20 @@ void evict_one() {
   int limit = std::max(prefs.image_cache_count, 0);
   if (keyed_table_count(cache) < limit) return;
   for (int i = 0; i < keyed_table_count(cache); ++i) {
-    ImageEntry* e = entry_at(i);
-    if (e && e->refcount == 0 && !(e->flags & IMAGE_LOADING)) {
-      keyed_table_remove(cache, i);
-      delete e;
+    if (evictable(entry_at(i))) {
+      remove_entry(i);
       return;
     }
+  }
+}
+
+// Pictures no page shows go, oldest first, until the budget in use is at
+// most `target` or none is left to drop (`keep` stays).
+void trim_unshown(size_t target, const ImageEntry* keep) {
+  for (int i = 0; cache && budget_in_use > target && i < keyed_table_count(cache);) {
+    ImageEntry* e = entry_at(i);
+    if (e != keep && evictable(e) && e->budget_bytes > 0) remove_entry(i);
+    else ++i;
   }
 }
 
@@ -117,7 +146,7 @@ ImageEntry* image_cache_get(const char* url, int width_hint, int height_hint, Do
     }
     evict_one();
     if (keyed_table_add(cache, key.c_str(), nullptr, reinterpret_cast<uintptr_t>(e)) != 0) {
-      delete e;
+      delete e;  // it holds nothing of the budget yet
       return nullptr;
     }
   }
@@ -139,7 +168,27 @@ void image_cache_release(ImageEntry* e, Document* document, int32_t element) {
   });
   if (it != e->references.end()) e->references.erase(it);
   if (e->refcount > 0) --e->refcount;
+  if (e->refcount == 0) image_budget_let_go(e);
 }
+
+void image_budget_let_go(const ImageEntry* released) {
+  if (budget_limit() > 0) trim_unshown(budget_limit() / 4, released);
+}
+
+bool image_budget_reserve(const char* url, size_t bytes) {
+  size_t limit = budget_limit();
+  ImageEntry* e = image_cache_find(url);
+  if (!e) return limit == 0 || budget_in_use + bytes <= limit;  // published nowhere
+  size_t need = bytes > e->budget_bytes ? bytes - e->budget_bytes : 0;
+  if (limit > 0 && budget_in_use + need > limit) {
+    trim_unshown(limit > bytes ? limit - need : 0, e);
+    if (budget_in_use + need > limit) return false;
+  }
+  set_budget(e, std::max(bytes, e->budget_bytes));
+  return true;
+}
+
+size_t image_budget_in_use() { return budget_in_use; }
 
 void image_cache_unload(ImageEntry* e) {
   if (!image_cache_holds(e) || (e->flags & IMAGE_NOT_LOADED) || (e->flags & IMAGE_LOADING)) return;
@@ -155,8 +204,10 @@ ImageEntry* image_cache_publish_url(const char* url, std::vector<uint8_t> pixels
   ImageEntry* e = image_cache_find(url);
   if (!e) return nullptr;
   int keep = e->flags & (IMAGE_LOADING | IMAGE_PARTIAL);
+  size_t held = e->budget_bytes;  // what its decoder was granted
   drop_pixels(e);
   if (width > 0 && height > 0 && !pixels.empty()) {
+    set_budget(e, std::max(held, pixels.size()));
     e->pixels = std::move(pixels);
     e->width = width;
     e->height = height;
@@ -185,6 +236,7 @@ void image_cache_free_all() {
   for (int i = 0; i < keyed_table_count(cache); ++i) delete entry_at(i);
   keyed_table_free(cache);
   cache = nullptr;
+  budget_in_use = 0;
 }
 
 ImageEntry* image_cache_find(const char* url) {

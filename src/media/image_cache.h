@@ -41,6 +41,18 @@ void image_cache_unload(ImageEntry* entry);
 // Frees every entry and the table (shutdown).
 void image_cache_free_all();
 
+// The decoded pictures' byte budget ([Image Caching] Budget_Megabytes),
+// shared by every page: a decoder asks before it makes the pixels of the
+// picture at `url`. Pictures no page shows are dropped to make room; false
+// when the budget is still too small (the picture shows its placeholder).
+bool image_budget_reserve(const char* url, size_t bytes);
+// A page let go of `released` (nobody shows it any more): pictures no page
+// shows keep a quarter of the budget at most, the oldest go first
+// (`released` itself stays, its caller still holds it).
+void image_budget_let_go(const ImageEntry* released);
+// Bytes of the budget in use.
+size_t image_budget_in_use();
+
 // Looking into the cache.
 ImageEntry* image_cache_find(const char* url);
 int image_cache_count();

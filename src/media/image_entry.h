@@ -53,4 +53,7 @@ struct ImageEntry {
   std::unique_ptr<BitmapHeader> bitmap_header;  // how to draw `pixels`
   std::vector<uint8_t> pixels;
   int transparent = IMAGE_NO_TRANSPARENT;  // transparent colour index
+  // Bytes of the pictures' budget this entry holds: its pixels, or what
+  // its decoder asked for while it fills them.
+  size_t budget_bytes = 0;
 };

@@ -21,6 +21,17 @@ MediaHooks media_hooks = {};
 
 namespace {
 
+// A picture's pixels are made only within the pictures' budget; one beyond
+// it fails quietly and shows its placeholder.
+bool within_budget(void* request, size_t bytes) {
+  auto* r = static_cast<Request*>(request);
+  return !r || !r->target || image_budget_reserve(r->target->first_address.c_str(), bytes);
+}
+
+}  // namespace
+
+namespace {
+
 struct ImageStream : Stream {
   Request* request = nullptr;
   BrowserWindow* window = nullptr;
@@ -324,6 +335,8 @@ Stream* gif_image_stream_new(BrowserWindow* window, Request* request, void*, Ato
     // The decoder reads the depth it maps pixels for from here.
     set_display_depth(screen_colour_depth());
     s->decoder->out_table = s->out_table;
+    s->decoder->may_allocate = within_budget;
+    s->decoder->allocate_context = request;
     s->decoder->state = GIF_START;
     s->input = GifInput{nullptr, 0, 0, false};
     state = s->decoder->run(s->input);
@@ -347,6 +360,8 @@ Stream* jpeg_image_stream_new(BrowserWindow* window, Request* request, void*, At
     s->window = window;
     s->progressive = prefs.progressive_images;
     jpeg_decoder_init(*s->decoder, jpeg_mode_for_depth(screen_colour_depth()));
+    s->decoder->may_allocate = within_budget;
+    s->decoder->allocate_context = request;
     state = jpeg_decoder_run(*s->decoder);
   }
   if (state == JPEG_FAILED) {

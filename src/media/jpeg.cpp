@@ -282,6 +282,10 @@ int32_t run_steps(JpegDecoder& d, JpegLibrary& L) {
         d.state = JPEG_BUFFERS;
         break;
       case JPEG_BUFFERS:
+        if (d.may_allocate && picture_fits(d, c.output_width, c.output_height) &&
+            !d.may_allocate(d.allocate_context,
+                            ((size_t(c.output_width) * bytes_per_pixel(d) + 3) & ~size_t(3)) * c.output_height))
+          return fail(d);
         if (!picture_fits(d, c.output_width, c.output_height) || !make_buffers(d, L)) {
           d.out_of_memory = true;
           return fail(d);

@@ -72,6 +72,10 @@ struct JpegLibrary;  // libjpeg's objects, private to jpeg.cpp
 
 struct JpegDecoder {
   JpegDecoder();
+  // Asked before the pixel buffers are made, with their size in bytes;
+  // false fails the picture quietly (it is beyond the pictures' budget).
+  bool (*may_allocate)(void* context, size_t bytes) = nullptr;
+  void* allocate_context = nullptr;
   ~JpegDecoder();
   JpegDecoder(const JpegDecoder&) = delete;
   JpegDecoder& operator=(const JpegDecoder&) = delete;

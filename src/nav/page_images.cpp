@@ -38,6 +38,7 @@ void page_image_release(ImageEntry* e) {
   if (e->refcount > 0) --e->refcount;
   if (e->refcount == 0) {
     e->references.clear();
+    image_budget_let_go(e);
     return;
   }
   std::erase_if(e->references, [](const ImageReference& r) { return !document_live(r.document); });

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "media/image_cache.h"
 #include "media/image_entry.h"
 #include "platform/draw.h"
+#include "nav/load_manager.h"
 #include "platform/loop.h"
 #include "platform/picture.h"
 #include "platform/window.h"
@@ -285,6 +287,18 @@ class InlineImages : public ::testing::Test {
     write_text("many.htm", many + "</BODY></HTML>");
     write_text("red-again.htm", "<HTML><BODY><P>Again: <IMG SRC=\"red.gif\" WIDTH=20 HEIGHT=10></BODY></HTML>");
     write_text("gradient.htm", "<HTML><BODY><IMG SRC=\"gradient.jpg\" WIDTH=64 HEIGHT=48></BODY></HTML>");
+    {
+      // A few hundred bytes that claim 2000 x 2000 pixels: the decoder
+      // fills the rest in grey, 12 MB each.
+      std::vector<uint8_t> claim = jpeg_encode(jpeg_flat_picture(2000, 2000, 200, 0, 0), false, 10);
+      claim.resize(std::min<size_t>(claim.size(), 700));
+      std::string big = "<HTML><BODY>";
+      for (int i = 0; i < 50; ++i) {
+        write_file("claim" + std::to_string(i) + ".jpg", claim);
+        big += "<IMG SRC=\"claim" + std::to_string(i) + ".jpg\" WIDTH=40 HEIGHT=40>";
+      }
+      write_text("claims.htm", big + "</BODY></HTML>");
+    }
     // A missing picture first, then eight of their own size and colour
     // and without sizes in the page, so a picture in the wrong place shows.
     std::string after_missing = "<HTML><BODY BGCOLOR=\"#FFFFFF\"><IMG SRC=\"gone.gif\" ALT=\"gone\">";
@@ -651,6 +665,41 @@ TEST_F(InlineImages, TheRenderToolDrawsThePictures) {
   EXPECT_GE(red, 200 + 144) << "the GIF and the animation's first frame";
   EXPECT_GE(green, 32 * 16 - 16);
   EXPECT_GE(blue, 32 * 16 - 16);
+}
+
+// Peak resident memory of the process so far, in bytes.
+size_t peak_rss() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return size_t(u.ru_maxrss) * 1024;
+}
+
+TEST_F(InlineImages, PicturesStayWithinTheirByteBudget) {
+  prefs.image_budget_mb = 48;
+  const size_t budget = size_t(48) << 20, margin = size_t(64) << 20;
+  BrowserWindow* w = open(nginx->url("/red-again.htm"));  // the window and its fonts first
+  size_t before = peak_rss();
+  navigate(w, nginx->url("/claims.htm").c_str());
+  ASSERT_TRUE(pump_until([w] { return task_count_window(w) == 0; }, 120000));
+  EXPECT_LE(image_budget_in_use(), budget);
+  EXPECT_LE(peak_rss(), before + budget + margin) << (peak_rss() - before) / 1048576 << " MB more";
+  Document* d = w->current_document;
+  ASSERT_NE(d, nullptr);
+  int shown = 0, placeholders = 0;
+  for (const Element& e : d->elements) {
+    if (e.kind != EK_IMAGE || !e.data.image.image) continue;
+    if (e.data.image.image->flags & IMAGE_FAILED) ++placeholders;
+    else if (!e.data.image.image->pixels.empty()) ++shown;
+  }
+  EXPECT_GE(shown, 1);
+  EXPECT_GE(placeholders, 40);
+  // Once the window lets the page go (its document cache keeps one page it
+  // does not show), the pictures give their memory back.
+  for (const char* away : {"/twice.htm", "/holey.htm"}) {
+    navigate(w, nginx->url(away).c_str());
+    ASSERT_TRUE(pump_until([w] { return task_count_window(w) == 0; }));
+  }
+  EXPECT_LE(image_budget_in_use(), budget / 4 + (size_t(13) << 20));
 }
 
 TEST_F(InlineImages, EightBitDisplayShowsOnlyCubeColours) {
