@@ -12,6 +12,8 @@
 #include <string>
 
 #include "core/errors.h"
+#include "load/temp_files.h"
+#include "platform/files.h"
 #include "core/task.h"
 #include "html/document.h"
 #include "html/render.h"
@@ -63,6 +65,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "tarvo-render: the runtime could not be started\n");
     return 1;
   }
+  // Files made for helpers or viewers serve nobody once the tool is done,
+  // whatever Delete_Temp_Files_On_Exit says: every way out removes them.
+  struct TempFilesGo {
+    ~TempFilesGo() {
+      for (const std::string& path : temp_files()) file_delete(path);
+    }
+  } temp_files_go;
 
   // A view of the asked size, never shown, is what layout measures.
   BrowserWindow* w = browser_window_new(WINDOW_KIND_DOCUMENT);

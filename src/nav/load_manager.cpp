@@ -613,7 +613,8 @@ void push_session_history(BrowserWindow* window, const std::string& url, int is_
       return;
     }
   }
-  st->session_history.insert(st->session_history.begin(), SessionHistoryItem{url, is_post, post_data});
+  st->session_history.push_front(SessionHistoryItem{url, is_post, post_data});
+  while (st->session_history.size() > SESSION_HISTORY_LIMIT) st->session_history.pop_back();
   st->history_position = 0;
 }
 

@@ -3,6 +3,7 @@
 // the window's cache of parsed Documents and its session history, and the
 // side loads (save to a file, fetch a head) that leave the shown page alone.
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,16 @@ struct CachedDocument {
 // The load manager's part of a window, hung on BrowserWindow::load_state;
 // freed with the window record, after every window hook ran, and with it
 // every cached Document.
+// A terminal clicked through all day keeps only this much of its way back.
+constexpr size_t SESSION_HISTORY_LIMIT = 100;
+
 struct LoadWindowState : BrowserWindowExtension {
   Request* get_template = nullptr;
   Request* image_template = nullptr;
   Request* post_template = nullptr;
   std::vector<CachedDocument> document_cache;  // oldest first
-  std::vector<SessionHistoryItem> session_history;  // newest first
+  // Newest first, SESSION_HISTORY_LIMIT items at most (the oldest go).
+  std::deque<SessionHistoryItem> session_history;
   int32_t history_position = 0;
   // The type the next local file loaded in this window takes, whatever its
   // name says (set by another program asking to show a file).

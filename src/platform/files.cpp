@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,5 +200,25 @@ long long file_size(const std::string& path) {
 }
 
 bool file_rename(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+
+int file_remove_stale_temps(const std::string& folder) {
+  DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) return 0;
+  int removed = 0;
+  std::string dir = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    size_t at = name.rfind(".tmp");
+    if (at == std::string::npos || at == 0 || at + 4 == name.size()) continue;
+    std::string digits = name.substr(at + 4);
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = pid_t(std::atol(digits.c_str()));
+    // A writer that still runs (another tool on the same folder) keeps its file.
+    if (pid == getpid() || (pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH))) continue;
+    if (file_kind(dir + name) == FileKind::REGULAR && unlink((dir + name).c_str()) == 0) ++removed;
+  }
+  closedir(d);
+  return removed;
+}
 
 unsigned long platform_last_error() { return (unsigned long)errno; }

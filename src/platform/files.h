@@ -33,6 +33,7 @@ bool file_clear_readonly(const std::string& path);
 bool file_create_empty(const std::string& path);
 bool file_delete(const std::string& path);
 bool file_read_all(const std::string& path, std::string& out, size_t limit = size_t(-1));
+// Written whole or not at all: through "PATH.tmpPID" and a rename.
 bool file_write_all(const std::string& path, const std::string& data);
 // Appends to a file (made when missing) in one write, so lines of two
 // writers never interleave; false when the file cannot be written.
@@ -41,5 +42,9 @@ bool file_append(const std::string& path, const std::string& data);
 long long file_size(const std::string& path);
 // Renames over an existing file.
 bool file_rename(const std::string& from, const std::string& to);
+// Removes the "NAME.tmpPID" files of file_write_all in `folder` that a
+// process which is gone left behind (a kill in mid-write); the number of
+// files removed.
+int file_remove_stale_temps(const std::string& folder);
 // Last system error code (errno).
 unsigned long platform_last_error();

@@ -421,6 +421,8 @@ static void find_preferences_file() {
   startup.exe_dir = with_slash(platform_exe_dir());
   startup.config_dir = platform_config_dir();
   ini_path = (startup.config_dir.empty() ? startup.exe_dir : startup.config_dir) + app_short_name + ".ini";
+  // Half-written copies from a run that was killed in mid-write.
+  if (!startup.config_dir.empty()) file_remove_stale_temps(startup.config_dir);
   if (!file_readable(ini_path)) {
     std::string shipped = startup.exe_dir + app_short_name + ".ini";
     if (file_copy_no_overwrite(shipped, ini_path)) file_clear_readonly(ini_path);

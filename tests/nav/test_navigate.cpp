@@ -445,4 +445,13 @@ TEST_F(Navigation, SessionHistoryKeepsDistinctNewestFirst) {
   EXPECT_TRUE(st->session_history.empty());
 }
 
+TEST_F(Navigation, SessionHistoryKeepsTheNewestHundred) {
+  for (int i = 0; i < 3300; ++i) push_session_history(window, "p" + std::to_string(i), 0, "");
+  LoadWindowState* st = load_state(window);
+  ASSERT_EQ(st->session_history.size(), SESSION_HISTORY_LIMIT);
+  EXPECT_EQ(st->session_history.front().url, "p3299");
+  EXPECT_EQ(st->session_history.back().url, "p3200");
+  free_session_history(window);
+}
+
 }  // namespace

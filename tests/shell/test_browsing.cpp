@@ -212,4 +212,28 @@ TEST_F(Browsing, RenderToolWritesThePageOrTellsWhyNot) {
   EXPECT_NE(errors.find("missing.htm"), std::string::npos) << errors;
 }
 
+TEST_F(Browsing, RenderToolLeavesNoTemporaryFiles) {
+  // Pages a helper shows (as an operator may set it up): the tool writes
+  // the file for it, and must take it away again when it is done.
+  std::string dir = test_temp_dir();
+  std::string config = dir + "config", temp = dir + "temp";
+  ASSERT_EQ(system(("mkdir -p '" + config + "/tarvo' '" + temp + "'").c_str()), 0);
+  FILE* ini = fopen((config + "/tarvo/Tarvo.ini").c_str(), "w");
+  ASSERT_NE(ini, nullptr);
+  fputs("[Viewers]\nTYPE0=text/html\ntext/html=/bin/true %s\n", ini);
+  fclose(ini);
+  std::string cmd = "XDG_CONFIG_HOME='" + config + "' TMPDIR='" + temp + "' '" + TARVO_BIN_DIR +
+                    "/tarvo-render' '" + nginx->url("/page2.htm") + "' '" + dir + "out.png' >/dev/null 2>&1";
+  int status = system(cmd.c_str());
+  (void)status;
+  std::string leftover = "find '" + temp + "' -type f | grep -v runtime- > '" + dir + "left.txt'";
+  system(leftover.c_str());
+  FILE* f = fopen((dir + "left.txt").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char buf[1024] = {};
+  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  EXPECT_EQ(n, 0u) << buf;
+}
+
 }  // namespace

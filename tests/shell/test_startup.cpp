@@ -167,6 +167,25 @@ TEST(Program, ShippedPreferencesAreCopiedOnceAndNeverOverwritten) {
   EXPECT_EQ(profile_read_text(ini, "Main", "Home Page", ""), "http://mine.invalid/");
 }
 
+TEST(Program, HalfWrittenCopiesOfAKilledRunAreRemovedAtTheNextStart) {
+  std::string config = test_temp_dir();
+  std::string ini = config + "tarvo/Tarvo.ini";
+  ASSERT_EQ(start_and_end_session(config, ini), 0);
+  // What a run killed while it wrote leaves: a pid that is gone now.
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  std::string stale = ini + ".tmp" + std::to_string(gone);
+  std::string living = ini + ".tmp" + std::to_string(getpid());  // a tool writing just now
+  ASSERT_TRUE(file_write_all(stale + "x", "[Main]\nHalf"));
+  ASSERT_EQ(rename((stale + "x").c_str(), stale.c_str()), 0);
+  ASSERT_TRUE(file_create_empty(living));
+  ASSERT_EQ(start_and_end_session(config, ini), 0);
+  EXPECT_FALSE(file_exists(stale));
+  EXPECT_TRUE(file_exists(living));
+  file_delete(living);
+}
+
 int activations = 0;
 void on_activate() { ++activations; }
 
