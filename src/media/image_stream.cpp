@@ -105,8 +105,10 @@ void gif_progress(GifImageStream* s) {
 
 int32_t gif_put_block(Stream* stream, const char* bytes, int32_t length) {
   auto* s = static_cast<GifImageStream*>(stream);
-  if (s->last_state == GIF_FAILED) return 0;
-  if (s->last_state == GIF_DONE || length <= 0) return 1;
+  // Bytes after the end of the picture are not asked for: a body that
+  // never ends must not hold its connection.
+  if (s->last_state == GIF_FAILED || s->last_state == GIF_DONE) return 0;
+  if (length <= 0) return 1;
   s->input = GifInput{reinterpret_cast<const uint8_t*>(bytes), size_t(length), 0, false};
   s->last_state = s->decoder->run(s->input);
   if (s->progressive) gif_progress(s);
@@ -181,8 +183,8 @@ void jpeg_report_memory(JpegImageStream* s) {
 int32_t jpeg_put_block(Stream* stream, const char* bytes, int32_t length) {
   auto* s = static_cast<JpegImageStream*>(stream);
   JpegDecoder& d = *s->decoder;
-  if (s->last_state == JPEG_FAILED) return 0;
-  if (s->last_state == JPEG_DONE || length <= 0) return 1;
+  if (s->last_state == JPEG_FAILED || s->last_state == JPEG_DONE) return 0;
+  if (length <= 0) return 1;
   if (!jpeg_decoder_feed(d, reinterpret_cast<const uint8_t*>(bytes), size_t(length))) {
     d.out_of_memory = true;
     jpeg_decoder_abandon(d);

@@ -37,6 +37,7 @@
 #include "support/nginx.h"
 #include "support/png_writer.h"
 #include "support/platform_env.h"
+#include "support/script_server.h"
 
 namespace {
 
@@ -665,6 +666,29 @@ TEST_F(InlineImages, TheRenderToolDrawsThePictures) {
   EXPECT_GE(red, 200 + 144) << "the GIF and the animation's first frame";
   EXPECT_GE(green, 32 * 16 - 16);
   EXPECT_GE(blue, 32 * 16 - 16);
+}
+
+TEST_F(InlineImages, APictureThatNeverEndsIsCutWhenItIsComplete) {
+  std::vector<uint8_t> gif = make_gif(20, 10, COLOURS, [](int, int) { return 3; });
+  ScriptCase endless;
+  endless.mode = "endless";
+  endless.count = 65536;
+  endless.reply = "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\n\r\n" + std::string(gif.begin(), gif.end());
+  ScriptServer peer;
+  ASSERT_TRUE(peer.start(endless));
+  write_text("endless-picture.htm", "<HTML><BODY><IMG SRC=\"" + peer.url("/forever.gif") +
+                                        "\" WIDTH=20 HEIGHT=10> <IMG SRC=\"red.gif\" WIDTH=20 HEIGHT=10></BODY></HTML>");
+  BrowserWindow* w = open(nginx->url("/endless-picture.htm"));
+  EXPECT_EQ(task_count_window(w), 0);
+  Document* d = w->current_document;
+  ASSERT_NE(d, nullptr);
+  auto shot = shoot(w);
+  for (auto [name, colour] : {std::pair{"forever.gif", BLUE}, std::pair{"red.gif", RED}}) {
+    int32_t el = image_element(d, name);
+    ASSERT_GE(el, 0) << name;
+    Point p = inside(w, el, 0.5, 0.5);
+    EXPECT_TRUE(near(shot->at(p.x, p.y), colour)) << name;
+  }
 }
 
 // Peak resident memory of the process so far, in bytes.

@@ -258,8 +258,11 @@ int32_t file_load_step(BrowserWindow* window, int32_t state, void** data) {
         if (got > 0) {
           load->bytes_read += int64_t(got);
           if (r->expected_length > 0) progress_advance(window, int(std::min<int64_t>(load->bytes_read, INT32_MAX)));
-          if (stream_put_block(load->stream, block, int32_t(got)) == 0) failed = true;
-          else if (r->expected_length == 0 || load->bytes_read < r->expected_length) {
+          // A stream that wants no more (a page at its size limit, a
+          // picture that is complete) ends with what it has, as for the
+          // network.
+          if (stream_put_block(load->stream, block, int32_t(got)) != 0 &&
+              (r->expected_length == 0 || load->bytes_read < r->expected_length)) {
             if (round < FILE_BLOCKS_PER_STEP) continue;
             return FILE_STATE_READING;
           }
