@@ -691,6 +691,13 @@ TEST_F(InlineImages, APictureThatNeverEndsIsCutWhenItIsComplete) {
   }
 }
 
+#ifdef __SANITIZE_ADDRESS__
+// Freed blocks wait in the sanitizer's quarantine, resident, up to its
+// size: keep it small here, or every short-lived drawing buffer would count
+// as memory the pictures hold.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=8"; }
+#endif
+
 // Peak resident memory of the process so far, in bytes.
 size_t peak_rss() {
   rusage u{};
