@@ -21,7 +21,7 @@ RUNTIME_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-
   xauth)
 # What the tests add: the test framework, the real servers the tests start
 # on loopback, and clang for the fuzz targets.
-TEST_PACKAGES=(libgtest-dev libgmock-dev nginx-light openssl curl clang libclang-rt-14-dev x11-utils xdotool
+TEST_PACKAGES=(libgtest-dev libgmock-dev nginx-light tinyproxy openssl curl clang libclang-rt-14-dev x11-utils xdotool
   vsftpd libpam-wrapper libnss-wrapper python3-doc debian-reference-en)
 # For asking the X server whether a window manager runs, and the Wayland
 # kiosk compositor that the kiosk test runs the browser under.

@@ -33,6 +33,11 @@ int32_t lookup_host_step(BrowserWindow* window, int32_t state, void** data) {
       if (colon != std::string::npos) {
         if (colon + 1 < r->name.size() && r->name[colon + 1] >= '0' && r->name[colon + 1] <= '9' && r->port) {
           long p = std::strtol(r->name.c_str() + colon + 1, nullptr, 10);
+          // A port beyond 16 bits would wrap round to some other service.
+          if (p <= 0 || p > 65535) {
+            *r->result = -1;
+            return STEP_DONE;
+          }
           *r->port = socket_api.htons(uint16_t(p));
         }
         r->name.resize(colon);

@@ -1,7 +1,6 @@
 #pragma once
 // Where an HTTP exchange asks about proxies and lets the security modules
-// see the request and the answer. Until proxies and modules are built the
-// choice is always "direct" and there are no modules to ask.
+// see the request and the answer.
 #include <cstdint>
 #include <string>
 
