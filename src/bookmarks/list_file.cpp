@@ -3,6 +3,7 @@
 #include "core/url.h"
 #include "html/dtd.h"
 #include "html/parser.h"
+#include "load/charset.h"
 #include "load/atom.h"
 #include "load/protocol.h"
 #include "load/request.h"
@@ -21,7 +22,9 @@ std::string list_file_escape(const std::string& text) {
       default: out += c;
     }
   }
-  return out;
+  // The files hold Windows Latin-1 as they always did; a character beyond
+  // it is written as a reference, which reads back as the character.
+  return text_encode(out, CHARSET_WINDOWS_1252);
 }
 
 bool list_file_replace(const std::string& path, const std::string& text) {

@@ -113,6 +113,21 @@ TEST_F(History, TheFileReadsBackTheSameAndCannotBeInjected) {
   EXPECT_EQ(read_test_file(path), written) << "read and written again, the file is the same";
 }
 
+TEST_F(History, TitlesAreWrittenInLatin1AndReadBackWhole) {
+  std::string path = test_temp_dir() + "globhist.htm";
+  const std::string latin = "Caf\xc3\xa9 \xe2\x80\x94 na\xc3\xafve";  // all in Windows Latin-1
+  const std::string greek = "\xce\x9a\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1 & caf\xc3\xa9";
+  history_add("http://h/latin", latin.c_str(), NOW - 5);
+  history_add("http://h/greek", greek.c_str(), NOW);
+  ASSERT_EQ(history_save(path, -1), 0);
+  std::string written = read_test_file(path);
+  EXPECT_NE(written.find(">Caf\xe9 \x97 na\xefve<"), std::string::npos) << "the bytes of today's files";
+  EXPECT_NE(written.find(">&#922;&#945;&#955;&#951;&#956;&#941;&#961;&#945; &amp; caf\xe9<"), std::string::npos);
+  load_file(path);
+  EXPECT_EQ(title_of("http://h/latin"), latin);
+  EXPECT_EQ(title_of("http://h/greek"), greek);
+}
+
 TEST_F(History, RelativeLinksResolveAgainstTheFile) {
   std::string dir = test_temp_dir();
   std::ofstream(dir + "h.htm") << "<a href=\"sub/page.html\" name=\"7\">Rel</a><p>\n<a href=\"http://x/\">\t</a>\n";
