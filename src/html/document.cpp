@@ -25,8 +25,8 @@ void history_title(const char* url, const char* title) {
 }
 ImageEntry* no_image(const char*, int32_t, int32_t, Document*, int32_t) { return nullptr; }
 void no_image_release(ImageEntry*) {}
-ImageMap* no_map(const char*) { return nullptr; }
-void no_map_release(ImageMap*) {}
+MapRecord* no_map(const char*) { return nullptr; }
+void no_map_release(MapRecord*) {}
 void no_control_free(FormControl*) {}
 void no_layout_state_free(LayoutState*) {}
 

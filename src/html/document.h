@@ -14,7 +14,7 @@
 
 struct BrowserWindow;
 struct ImageEntry;
-struct ImageMap;
+struct MapRecord;
 struct FormControl;
 struct LayoutState;
 struct FontEntry;
@@ -140,7 +140,7 @@ struct ImageData {
   int16_t hspace, vspace;
   int16_t width, height;  // the page's WIDTH and HEIGHT, 0 when not given
   ImageEntry* image;
-  ImageMap* map;  // counted reference (EF_USEMAP)
+  MapRecord* map;  // counted reference (EF_USEMAP)
 };
 struct RuleData {
   int16_t width;  // EF_WIDTH_PERCENT or EF_WIDTH_PIXELS; 0 is full width
@@ -440,8 +440,8 @@ struct HtmlHooks {
                                int32_t element);
   void (*image_release)(ImageEntry* image);
   // Image maps: a counted reference to the map at an address, and its release.
-  ImageMap* (*map_reference)(const char* address);
-  void (*map_release)(ImageMap* map);
+  MapRecord* (*map_reference)(const char* address);
+  void (*map_release)(MapRecord* map);
   // Form controls: free one element's control (and its window).
   void (*control_free)(FormControl* control);
   // Layout state kept between incremental layouts.

@@ -228,6 +228,8 @@ PageBackdrop page_backdrop(const Document* d) {
   PageBackdrop b;
   b.colour = page_background_colour(d);
   if (d && !prefs.ignore_document_attributes) b.tile = d->background;
+  b.text = rule_colour_of(d);
+  b.page_colours = true;
   return b;
 }
 

@@ -46,8 +46,18 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 // drawn show through its transparent colour: first ANDed with a table that
 // is white only at the transparent index, then ORed with the true colours
 // and black at that index.
-void blit(DrawContext* dc, const Rect& dest, const ImageEntry& e, const Rect& source) {
-  const BitmapHeader& h = *e.bitmap_header;
+void blit(DrawContext* dc, const Rect& dest, const ImageEntry& e, const Rect& source,
+          const PageBackdrop* backdrop = nullptr) {
+  BitmapHeader mono;
+  const BitmapHeader* header = e.bitmap_header.get();
+  if ((e.flags & IMAGE_MONO) && backdrop && backdrop->page_colours && header->bits == 1) {
+    mono = *header;
+    mono.colour_use = BITMAP_RGB_COLOURS;
+    mono.indices.clear();
+    mono.colours = {quad(backdrop->colour), quad(backdrop->text)};
+    header = &mono;
+  }
+  const BitmapHeader& h = *header;
   if (e.transparent < 0 || h.bits >= 24) {
     draw_bitmap(dc, dest, source, e.pixels.data(), e.pixels.size(), h);
     return;
@@ -94,7 +104,7 @@ void compose(DrawContext* dc, const PageBackdrop* d, const ImageEntry& e, const 
              int doc_x, int doc_y) {
   bool alpha = e.bitmap_header->bits == 32;
   if (!alpha && (e.transparent < 0 || e.bitmap_header->bits == 24)) {
-    blit(dc, dest, e, source);
+    blit(dc, dest, e, source, d);
     return;
   }
   Rect clip = draw_clip_box(dc);
@@ -104,7 +114,7 @@ void compose(DrawContext* dc, const PageBackdrop* d, const ImageEntry& e, const 
   int w = part.width(), h = part.height();
   OffscreenBitmap* off = offscreen_create(w, h, backdrop_colour(d));
   if (!off) {
-    blit(dc, dest, e, source);
+    blit(dc, dest, e, source, d);
     return;
   }
   DrawContext* odc = offscreen_context(off);
@@ -112,7 +122,7 @@ void compose(DrawContext* dc, const PageBackdrop* d, const ImageEntry& e, const 
   if (const ImageEntry* bg = usable_background(d); bg && bg != &e)
     tile_into(odc, d, *bg, Rect{0, 0, w, h}, doc_x + (part.left - dest.left), doc_y + (part.top - dest.top));
   Rect moved{dest.left - part.left, dest.top - part.top, dest.right - part.left, dest.bottom - part.top};
-  blit(odc, moved, e, source);
+  blit(odc, moved, e, source, d);
   draw_offscreen(dc, part.left, part.top, off, Rect{0, 0, w, h});
   offscreen_free(off);
 }

@@ -19,6 +19,10 @@ struct ImageEntry;
 struct PageBackdrop {
   Colour colour = 0;
   const ImageEntry* tile = nullptr;
+  // One-bit pictures are drawn in the page's own colours: 0 bits in
+  // `colour`, 1 bits in `text`.
+  Colour text = 0;
+  bool page_colours = false;
 };
 
 // Draws `entry` stretched into `rect` (context coordinates; the element's

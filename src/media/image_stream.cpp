@@ -1,6 +1,8 @@
 #include "media/image_stream.h"
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <new>
 
 #include "core/errors.h"
@@ -11,6 +13,9 @@
 #include "load/stream.h"
 #include "media/gif.h"
 #include "media/image_cache.h"
+#include "platform/files.h"
+#include "core/runtime.h"
+#include "media/xbm.h"
 #include "media/jpeg.h"
 #include "media/png.h"
 #include "platform/draw.h"
@@ -323,6 +328,84 @@ const StreamClass PNG_CLASS = {
     png_put_char, image_put_string, png_put_block,
 };
 
+// --- XBM ---
+
+// The whole text is kept until it ends; more than this is not a bitmap
+// anybody draws.
+constexpr size_t XBM_FILE_MAX = 64u << 20;
+constexpr size_t XBM_BUFFER_STEP = 32768;
+
+struct XbmImageStream : ImageStream {
+  std::string text;
+  bool lost = false;  // memory ran out: the picture can be loaded again
+};
+
+bool xbm_append(XbmImageStream* s, const char* bytes, size_t length) {
+  if (s->lost) return false;
+  if (s->text.size() + length > XBM_FILE_MAX) {
+    s->lost = true;
+    std::string().swap(s->text);
+    return false;
+  }
+  try {
+    if (s->text.capacity() < s->text.size() + length)
+      s->text.reserve(s->text.size() + std::max(length, XBM_BUFFER_STEP));
+    s->text.append(bytes, length);
+  } catch (const std::bad_alloc&) {
+    s->lost = true;
+    std::string().swap(s->text);
+    return false;
+  }
+  if (s->request && s->request->expected_length > 0) progress_advance(s->window, int32_t(s->text.size()));
+  return true;
+}
+
+int32_t xbm_put_block(Stream* stream, const char* bytes, int32_t length) {
+  return length <= 0 || xbm_append(static_cast<XbmImageStream*>(stream), bytes, size_t(length)) ? 1 : 0;
+}
+
+int32_t xbm_put_char(Stream* stream, int32_t ch) {
+  char byte = char(ch);
+  return xbm_put_block(stream, &byte, 1);
+}
+
+// With -grab the received file is kept for whoever debugs the decoder:
+// imgN.xbm in the configuration folder's grab/ folder, which images.txt
+// names.
+void xbm_grab(const std::string& text) {
+  static int counter = 0;
+  std::string dir = (startup.config_dir.empty() ? platform_temp_dir() : startup.config_dir) + "grab/";
+  if (!directory_exists(dir) && !directory_create_private(dir)) return;
+  std::string name = "img" + std::to_string(counter++) + ".xbm";
+  if (file_write_all(dir + name, text)) file_write_all(dir + "images.txt", name + "\n");
+}
+
+void xbm_end(Stream* stream) {
+  auto* s = static_cast<XbmImageStream*>(stream);
+  if (startup.xbm_dump && !s->lost) xbm_grab(s->text);
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels = s->lost ? std::vector<uint8_t>() : decode_xbm(s->text, &width, &height);
+  if (s->lost)
+    image_cache_publish(s->request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_NOT_LOADED);
+  else if (pixels.empty())
+    image_cache_publish(s->request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_FAILED);
+  else
+    image_cache_publish(s->request, std::move(pixels), width, height, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_MONO);
+  delete s;
+}
+
+void xbm_abort(Stream* stream, int32_t reason) {
+  auto* s = static_cast<XbmImageStream*>(stream);
+  image_cache_publish(s->request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT,
+                      reason == LOAD_ABORT ? IMAGE_NOT_LOADED : IMAGE_FAILED);
+  delete s;
+}
+
+const StreamClass XBM_CLASS = {
+    "XBM", "Receiving inline XBM image: %s", "Receiving inline XBM image (%s): %s", nullptr, xbm_end, xbm_abort,
+    xbm_put_char, image_put_string, xbm_put_block,
+};
+
 }  // namespace
 
 Stream* gif_image_stream_new(BrowserWindow* window, Request* request, void*, Atom, Atom, Stream*) {
@@ -394,8 +477,28 @@ Stream* png_image_stream_new(BrowserWindow* window, Request* request, void*, Ato
   return s;
 }
 
+Stream* xbm_image_stream_new(BrowserWindow* window, Request* request, void*, Atom, Atom, Stream*) {
+  auto* s = new (std::nothrow) XbmImageStream;
+  if (!s) {
+    image_cache_publish(request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_NOT_LOADED);
+    return nullptr;
+  }
+  s->cls = &XBM_CLASS;
+  s->request = request;
+  s->window = window;
+  int32_t expected = request ? request->expected_length : 0;
+  if (expected > 0) {
+    progress_set_subrange(window, 0, 100, expected);
+    if (size_t(expected) < XBM_FILE_MAX) s->text.reserve(size_t(expected) + 1);
+  } else {
+    s->text.reserve(XBM_BUFFER_STEP);
+  }
+  return s;
+}
+
 void register_image_converters() {
   register_standard_converter("image/gif", FORMAT_INLINE_IMAGE, gif_image_stream_new);
   register_standard_converter("image/jpeg", FORMAT_INLINE_IMAGE, jpeg_image_stream_new);
   register_standard_converter("image/png", FORMAT_INLINE_IMAGE, png_image_stream_new);
+  register_standard_converter("image/x-xbitmap", FORMAT_INLINE_IMAGE, xbm_image_stream_new);
 }

@@ -22,6 +22,10 @@ Stream* jpeg_image_stream_new(BrowserWindow* window, Request* request, void* use
                               Atom output_format, Stream* sink);
 Stream* png_image_stream_new(BrowserWindow* window, Request* request, void* user_data, Atom input_type,
                              Atom output_format, Stream* sink);
+// "image/x-xbitmap": the text is collected and decoded when it ends (an
+// IMAGE_MONO entry, drawn in the page's background and text colours).
+Stream* xbm_image_stream_new(BrowserWindow* window, Request* request, void* user_data, Atom input_type,
+                             Atom output_format, Stream* sink);
 
 // Registers the constructors in the standard converter table.
 void register_image_converters();

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/prefs.h"
 #include "html/document.h"
+#include "html/image_map.h"
 #include "html/render.h"
 #include "load/atom.h"
 #include "load/load_hooks.h"
@@ -16,6 +17,7 @@
 #include "net/netio.h"
 #include "core/url.h"
 #include "resources/string_ids.h"
+#include "resources/strings.h"
 #include "core/browser_window.h"
 
 namespace {
@@ -140,7 +142,10 @@ int32_t load_document_images_step(BrowserWindow* window, int32_t state, void** d
       invalidate_view(w);
       return IMAGES_NEXT;
     case IMAGES_NEXT: {
-      if (!job->display_images) return IMAGES_WAIT;
+      if (!job->display_images) {
+        job->cursor = d->first();
+        return IMAGES_MAPS;
+      }
       while (job->cursor >= 0 && job->cursor < d->count()) {
         int32_t index = job->cursor;
         const Element& el = d->elements[size_t(index)];
@@ -157,6 +162,21 @@ int32_t load_document_images_step(BrowserWindow* window, int32_t state, void** d
         if (window_has_kept_http(w) || prefs.max_connections < 2) task_push(fetch_image_step, load);
         else task_push(queue_image_step, load);
         return IMAGES_NEXT;
+      }
+      job->cursor = d->first();
+      return IMAGES_MAPS;
+    }
+    case IMAGES_MAPS: {
+      while (job->cursor >= 0 && job->cursor < d->count()) {
+        const Element& el = d->elements[size_t(job->cursor)];
+        job->cursor = el.next;
+        MapRecord* map = is_image_element(el) && (el.flags & EF_USEMAP) ? el.data.image.map : nullptr;
+        if (!map_in_table(map) || map->state != MAP_NOT_LOADED || map->open) continue;
+        auto* fetch = new (std::nothrow) MapFetch;
+        if (!fetch) return IMAGES_WAIT;
+        fetch->map = map;
+        task_push(fetch_map_step, fetch);
+        return IMAGES_MAPS;
       }
       return IMAGES_WAIT;
     }
@@ -316,6 +336,42 @@ int32_t fetch_image_step(BrowserWindow* window, int32_t state, void** data) {
       progress_set_text(w, -1, "");
       return STEP_DONE;
   }
+}
+
+MapFetch::~MapFetch() {
+  request_free(request);
+  target_url_free(target);
+}
+
+int32_t fetch_map_step(BrowserWindow* window, int32_t state, void** data) {
+  auto* f = static_cast<MapFetch*>(*data);
+  if (state == STEP_START) {
+    if (!map_in_table(f->map) || f->map->state != MAP_NOT_LOADED || f->map->open) return STEP_DONE;
+    std::string key = map_key(f->map);
+    if (key.empty()) return STEP_DONE;
+    f->target = target_url_new(key.c_str());
+    if (!f->target) {
+      f->map->state = MAP_NOT_FOUND;
+      return STEP_DONE;
+    }
+    std::string text = std::string(text_of(TXT_LOADING_MAPS)) + key;
+    if (text.size() > 512) text.resize(512);
+    progress_push(window, 3, text.c_str());
+    f->status_pushed = true;
+    f->request = request_new();
+    request_set_standard_converters(f->request);
+    f->request->output_format = intern_atom(FORMAT_MAP);
+    f->request->target = f->target;
+    if (window && window->current_document) f->request->referer = window->current_document->url;
+    task_push(load_following_moves, new LoadFrame(f->request, &f->result));
+    return 1;
+  }
+  // The fetch ended (or was stopped): a map it did not define is not there.
+  if (map_in_table(f->map) && f->map->state == MAP_NOT_LOADED && f->result >= 0 && !f->map->open)
+    f->map->state = MAP_NOT_FOUND;
+  if (f->status_pushed) progress_pop(window);
+  f->status_pushed = false;
+  return STEP_DONE;
 }
 
 void mark_document_images_reload(Document* d, bool unfinished_only, bool with_maps) {

@@ -48,6 +48,7 @@ constexpr int32_t IMAGES_NEXT = 1;
 constexpr int32_t IMAGES_BACKGROUND = 3;
 constexpr int32_t IMAGES_BACKGROUND_DONE = 4;
 constexpr int32_t IMAGES_WAIT = 5;
+constexpr int32_t IMAGES_MAPS = 6;  // then the maps of pictures that use one from elsewhere
 // States of fetch_image_step.
 constexpr int32_t FETCH_START = 0;
 constexpr int32_t FETCH_LOADED = 1;
@@ -72,6 +73,20 @@ int32_t load_document_images_step(BrowserWindow* window, int32_t state, void** d
 int32_t queue_image_step(BrowserWindow* window, int32_t state, void** data);
 int32_t image_task_step(BrowserWindow* window, int32_t state, void** data);
 int32_t fetch_image_step(BrowserWindow* window, int32_t state, void** data);
+
+// Frame data of fetch_map_step.
+struct MapRecord;
+struct MapFetch {
+  MapRecord* map = nullptr;
+  Request* request = nullptr;
+  TargetUrl* target = nullptr;
+  int32_t result = 0;
+  bool status_pushed = false;
+  ~MapFetch();
+};
+// Fetches the document a map lives in ("www/map"), when the map is not
+// loaded; a fetch that does not define it leaves it not found.
+int32_t fetch_map_step(BrowserWindow* window, int32_t state, void** data);
 
 // True when the window keeps an open HTTP connection.
 bool window_has_kept_http(const BrowserWindow* window);

@@ -5,6 +5,7 @@
 #include "core/browser_window.h"
 #include "core/prefs.h"
 #include "html/document.h"
+#include "html/image_map.h"
 #include "html/layout.h"
 #include "html/render.h"
 #include "load/load_hooks.h"
@@ -109,10 +110,8 @@ void image_cache_reset_document(Document* d, bool drop_maps) {
   for (Element& el : d->elements) {
     if (el.kind != EK_IMAGE && el.kind != EK_INPUT_IMAGE) continue;
     image_cache_unload(el.data.image.image);
-    if (drop_maps && el.data.image.map) {
-      html_hooks.map_release(el.data.image.map);
-      el.data.image.map = nullptr;
-    }
+    // The element keeps its map; the map is fetched again.
+    if (drop_maps && el.data.image.map) clear_map(el.data.image.map);
   }
   image_cache_unload(d->background);
 }

@@ -222,3 +222,5 @@ int file_remove_stale_temps(const std::string& folder) {
 }
 
 unsigned long platform_last_error() { return (unsigned long)errno; }
+
+bool directory_create_private(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }

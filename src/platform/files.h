@@ -26,6 +26,8 @@ bool file_exists(const std::string& path);
 bool file_owner_writable(const std::string& path);
 bool file_readable(const std::string& path);
 bool directory_exists(const std::string& path);
+// Makes a folder only its owner may enter (0700); false when it cannot.
+bool directory_create_private(const std::string& path);
 // Copies src to dst unless dst exists; false when nothing was copied.
 bool file_copy_no_overwrite(const std::string& src, const std::string& dst);
 // Makes the file writable by its owner.

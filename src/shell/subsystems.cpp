@@ -5,6 +5,7 @@
 #include "bookmarks/list_window.h"
 #include "html/font_cache.h"
 #include "html/forms.h"
+#include "html/image_map.h"
 #include "nav/load_manager.h"
 #include "load/cache/disk_cache.h"
 #include "load/mime_viewer.h"
@@ -96,7 +97,7 @@ void subsystem_unload_security_modules() {}
 
 void subsystem_free_image_cache() { image_cache_free_all(); }
 
-void subsystem_free_image_maps() {}
+void subsystem_free_image_maps() { map_table_free(); }
 
 void subsystem_free_hotlist() { hotlist_free(); }
 

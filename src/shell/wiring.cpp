@@ -7,6 +7,7 @@
 #include "html/builder.h"
 #include "html/document.h"
 #include "html/forms.h"
+#include "html/image_map.h"
 #include "html/layout.h"
 #include "html/plain_text.h"
 #include "html/render.h"
@@ -69,6 +70,30 @@ std::string page_referer(BrowserWindow* window) {
   return get ? get->referer : std::string();
 }
 
+// Image maps: the builder's MAP and AREA, the elements' references, and
+// the view's question which target lies under a point.
+void* builder_map_open(HtmlSink* s, const char* name) {
+  return open_map(name, s->document_address.c_str(), s->base_address.c_str());
+}
+void builder_map_area(HtmlSink*, void* map, const char* coords, const char* href, bool, const char* shape) {
+  add_area(static_cast<MapBuilder*>(map), coords, href, shape);
+}
+void builder_map_close(HtmlSink*, void* map) { close_map(static_cast<MapBuilder*>(map)); }
+
+MapRecord* element_map_reference(const char* address) {
+  MapRecord* m = map_reference(address);
+  if (m) ++m->references;
+  return m;
+}
+
+std::string view_map_target(BrowserWindow* w, int32_t element, int x, int y) {
+  Document* d = w ? w->current_document : nullptr;
+  if (!d || element < 0 || element >= d->count()) return {};
+  const Element& e = d->elements[size_t(element)];
+  if ((e.kind != EK_IMAGE && e.kind != EK_INPUT_IMAGE) || !(e.flags & EF_USEMAP)) return {};
+  return map_target_at(e.data.image.map, x, y);
+}
+
 }  // namespace
 
 LoadHooks wired_load_hooks() {
@@ -112,6 +137,8 @@ void wire_subsystems() {
   // History and hotlist files are read through the HTML parser.
   register_standard_converter(TYPE_HTML, FORMAT_GLOBAL_HISTORY, history_converter);
   register_standard_converter(TYPE_HTML, FORMAT_HOTLIST, hotlist_converter);
+  // Maps in other documents too.
+  register_standard_converter(TYPE_HTML, FORMAT_MAP, html_to_map_converter);
 
   // Pictures.
   register_image_converters();
@@ -132,6 +159,14 @@ void wire_subsystems() {
   // The view's client area already leaves the scroll bar out.
   layout_hooks.scroll_bar_width = [] { return int32_t(0); };
   render_hooks.realize_palette = realize_browser_palette;
+
+  // Image maps.
+  builder_hooks.map_open = builder_map_open;
+  builder_hooks.map_area = builder_map_area;
+  builder_hooks.map_close = builder_map_close;
+  html_hooks.map_reference = element_map_reference;
+  html_hooks.map_release = map_release;
+  view_hooks.map_target = view_map_target;
 
   // Forms.
   builder_hooks.form_control = form_control_made;

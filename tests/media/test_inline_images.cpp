@@ -217,7 +217,8 @@ class InlineImages : public ::testing::Test {
     std::filesystem::create_directories(site);
     make_site();
     nginx = new NginxServer;
-    ASSERT_TRUE(nginx->start(site));
+    // Debian's mime.types has no X bitmaps.
+    ASSERT_TRUE(nginx->start(site, "location ~ \\.xbm$ { types { } default_type image/x-xbitmap; }\n"));
   }
   static void TearDownTestSuite() {
     delete nginx;
@@ -279,6 +280,26 @@ class InlineImages : public ::testing::Test {
                "<HTML><BODY><IMG SRC=\"red.gif\" WIDTH=20 HEIGHT=10><P>text<P>"
                "<IMG SRC=\"red.gif\" WIDTH=20 HEIGHT=10></BODY></HTML>");
     write_text("holey.htm", "<HTML><BODY BGCOLOR=\"#00FF00\"><IMG SRC=\"holey.gif\" WIDTH=16 HEIGHT=16></BODY></HTML>");
+    // A 100 x 100 picture with a map in the page and one in another document.
+    write_file("map.gif", make_gif(100, 100, COLOURS, [](int, int) { return 2; }));
+    write_text("mapped.htm",
+               "<HTML><BODY><IMG SRC=\"map.gif\" USEMAP=\"#m\" BORDER=0>"
+               "<MAP NAME=\"m\">"
+               "<AREA SHAPE=RECT COORDS=\"0,0,49,49\" HREF=\"rect.htm\">"
+               "<AREA SHAPE=CIRCLE COORDS=\"75,25,20\" HREF=\"circle.htm\">"
+               "<AREA SHAPE=POLYGON COORDS=\"0,60,40,99,0,99\" HREF=\"poly.htm\">"
+               "<AREA SHAPE=RECT COORDS=\"60,60,99,99\" NOHREF>"
+               "<AREA SHAPE=RECT COORDS=\"50,50,99,99\" HREF=\"under.htm\">"
+               "</MAP></BODY></HTML>");
+    write_text("remote.htm", "<HTML><BODY><IMG SRC=\"map.gif\" USEMAP=\"maps.htm#outer\" BORDER=0></BODY></HTML>");
+    write_text("maps.htm", "<MAP NAME=\"outer\"><AREA COORDS=\"0,0,99,99\" HREF=\"elsewhere.htm\"></MAP>");
+    for (const char* page : {"rect.htm", "circle.htm", "poly.htm", "under.htm", "elsewhere.htm"}) write_text(page, "<P>target");
+    // A 16 x 2 bitmap: the top row's left half set, the bottom row clear.
+    write_text("bits.xbm",
+               "#define bits_width 16\n#define bits_height 2\n"
+               "static unsigned char bits_bits[] = {\n 0xff, 0x00, 0x00, 0x00 };\n");
+    write_text("bits.htm",
+               "<HTML><BODY BGCOLOR=\"#00FF00\" TEXT=\"#0000FF\"><IMG SRC=\"bits.xbm\" BORDER=0></BODY></HTML>");
     write_text("tiled.htm",
                "<HTML><BODY BACKGROUND=\"tile.gif\"><IMG SRC=\"holey.gif\" WIDTH=16 HEIGHT=16></BODY></HTML>");
     write_text("broken.htm",
@@ -355,6 +376,71 @@ TEST_F(InlineImages, TheSamePictureTwiceIsFetchedOnce) {
   for (int32_t el : {first, second}) {
     Point p = inside(w, el, 0.5, 0.5);
     EXPECT_TRUE(near(shot->at(p.x, p.y), RED));
+  }
+}
+
+// Clicks the view at a point of the element's picture (pixels from its
+// top-left inside the border) and waits for what follows.
+void click_picture(BrowserWindow* w, int32_t element, int x, int y) {
+  const Element& e = w->current_document->elements[size_t(element)];
+  int vx = e.box.left + e.border + x - w->scroll_x, vy = e.box.top + e.border + y - w->scroll_y;
+  intptr_t pt = intptr_t(uint32_t(vx) | (uint32_t(vy) << 16));
+  send_message(w->view_hwnd, MSG_LBUTTON_DOWN, pt, MOD_LBUTTON);
+  send_message(w->view_hwnd, MSG_LBUTTON_UP, pt, 0);
+  pump_until([w] { return task_count_window(w) == 0; });
+}
+
+TEST_F(InlineImages, ClicksOnAMappedPictureFollowTheirAreas) {
+  struct Case {
+    int x, y;
+    const char* fetched;  // null: nothing is fetched
+  } cases[] = {{10, 10, "/rect.htm"}, {75, 30, "/circle.htm"}, {5, 95, "/poly.htm"},
+               {80, 80, nullptr},  // NOHREF over a larger area
+               {55, 55, "/under.htm"}, {95, 5, nullptr}};
+  for (const Case& c : cases) {
+    BrowserWindow* w = open(nginx->url("/mapped.htm"));
+    int32_t el = image_element(w->current_document, "map.gif");
+    ASSERT_GE(el, 0);
+    int before[] = {requests_for("/rect.htm"), requests_for("/circle.htm"), requests_for("/poly.htm"),
+                    requests_for("/under.htm")};
+    click_picture(w, el, c.x, c.y);
+    const char* pages[] = {"/rect.htm", "/circle.htm", "/poly.htm", "/under.htm"};
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(requests_for(pages[i]) - before[i], c.fetched && std::string(c.fetched) == pages[i] ? 1 : 0)
+          << c.x << "," << c.y << " " << pages[i];
+    close_document_window(w);
+  }
+}
+
+TEST_F(InlineImages, AMapInAnotherDocumentIsFetchedOnceAndFollowed) {
+  BrowserWindow* w = open(nginx->url("/remote.htm"));
+  int32_t el = image_element(w->current_document, "map.gif");
+  ASSERT_GE(el, 0);
+  EXPECT_EQ(requests_for("/maps.htm"), 1);
+  click_picture(w, el, 50, 50);
+  EXPECT_EQ(requests_for("/elsewhere.htm"), 1);
+  BrowserWindow* again = open(nginx->url("/remote.htm"));
+  (void)again;
+  EXPECT_EQ(requests_for("/maps.htm"), 1) << "a defined map is not fetched again";
+}
+
+TEST_F(InlineImages, BitmapsDrawInThePageColoursAtEveryDepth) {
+  for (int depth : {24, 8, 4}) {
+    image_cache_free_all();
+    set_screen_colour_depth(depth);
+    if (depth == 8) create_browser_palette();
+    BrowserWindow* w = open(nginx->url("/bits.htm"));
+    int32_t el = image_element(w->current_document, "bits.xbm");
+    ASSERT_GE(el, 0) << depth;
+    const ImageEntry* e = w->current_document->elements[size_t(el)].data.image.image;
+    ASSERT_TRUE(e && (e->flags & IMAGE_MONO)) << depth;
+    auto shot = shoot(w);
+    Point set = inside(w, el, 0.2, 0.25), clear = inside(w, el, 0.8, 0.25), bottom = inside(w, el, 0.2, 0.75);
+    EXPECT_TRUE(near(shot->at(set.x, set.y), BLUE, 64)) << depth << " " << std::hex << shot->at(set.x, set.y);
+    EXPECT_TRUE(near(shot->at(clear.x, clear.y), GREEN, 64)) << depth << " " << std::hex << shot->at(clear.x, clear.y);
+    EXPECT_TRUE(near(shot->at(bottom.x, bottom.y), GREEN, 64)) << depth;
+    close_document_window(w);
+    if (depth == 8) free_browser_palette();
   }
 }
 
