@@ -23,6 +23,9 @@ RUNTIME_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-
 # on loopback, and clang for the fuzz targets.
 TEST_PACKAGES=(libgtest-dev libgmock-dev nginx-light tinyproxy openssl curl clang libclang-rt-14-dev x11-utils xdotool
   vsftpd libpam-wrapper libnss-wrapper python3-doc debian-reference-en)
+# The gopher server the gopher tests start, and the socket wrapper it runs
+# under (it serves one connection on its standard input and output).
+TEST_PACKAGES+=(gophernicus socat)
 # For asking the X server whether a window manager runs, and the Wayland
 # kiosk compositor that the kiosk test runs the browser under.
 RUNTIME_PACKAGES+=(libxcb1-dev)

@@ -24,6 +24,7 @@
 #include "nav/page_images.h"
 #include "net/connection.h"
 #include "net/ftp.h"
+#include "net/gopher.h"
 #include "net/http.h"
 #include "net/proxy_hooks.h"
 #include "shell/document_window.h"
@@ -37,6 +38,7 @@ void linked_protocols(BuiltinProtocols& table) {
   table.remote_login = remote_login_link;
   table.file = file_load_step;
   table.ftp = ftp_load_step;
+  table.gopher = gopher_load_step;
   table.http = http_load_step;
   table.dcache = dcache_step;
 }

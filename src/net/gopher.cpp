@@ -1,0 +1,427 @@
+#include "net/gopher.h"
+
+#include <cstring>
+
+#include "core/browser_window.h"
+#include "core/errors.h"
+#include "core/url.h"
+#include "load/convert.h"
+#include "load/file/listing.h"
+#include "load/mime_types.h"
+#include "load/net_to_text.h"
+#include "load/protocol.h"
+#include "load/pump.h"
+#include "load/stream.h"
+#include "net/connect.h"
+#include "net/line_protocol.h"
+#include "net/socket_api.h"
+#include "net/wait_table.h"
+#include "resources/strings.h"
+
+namespace {
+
+// Page text gathered before it is handed on, so a long menu reaches the
+// page in pieces rather than a line at a time.
+constexpr size_t PAGE_PIECE = 16 * 1024;
+
+enum : int32_t { GOPHER_OPENED = 1, GOPHER_LINES_READ = 2, GOPHER_SENT = 3, GOPHER_RECEIVED = 4 };
+
+bool safe_gopher_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '/' ||
+         c == '-' || c == '_' || c == '$';
+}
+
+std::string escape_selector(const std::string& selector) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : selector) {
+    if (safe_gopher_char(c)) {
+      out.push_back(char(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string link(const std::string& href, const std::string& name) {
+  std::string shown = html_escape(name);
+  return "<A HREF=\"" + html_escape(href) + "\" TITLE=\"" + shown + "\">" + shown + "</A>";
+}
+
+void close_socket(SocketHandle& s) {
+  if (s == INVALID_SOCKET_HANDLE) return;
+  forget_socket(s);
+  socket_api.closesocket(s);
+  s = INVALID_SOCKET_HANDLE;
+}
+
+}  // namespace
+
+struct GopherLoad : LoadFrame::Work {
+  BrowserWindow* window = nullptr;
+  std::string host;
+  GopherAsk ask;
+  SocketHandle socket = INVALID_SOCKET_HANDLE;
+  uint32_t peer = 0;
+  uint16_t port = 0;  // network order
+  NetBuffer* chain = nullptr;
+  Stream* page = nullptr;
+  std::string piece;
+  CsoPage cso;
+  bool failed_put = false;
+  int32_t step_result = 0;
+  bool status_shown = false;
+  ~GopherLoad() override {
+    net_buffer_free(chain);
+    if (page) stream_abort(page, LOAD_ABORT);
+    close_socket(socket);
+  }
+};
+
+bool net_port_valid(const std::string& host_and_port) {
+  size_t colon = host_and_port.rfind(':');
+  if (colon == std::string::npos) return true;
+  std::string digits = host_and_port.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5) return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  long n = std::strtol(digits.c_str(), nullptr, 10);
+  return n >= 1 && n <= 65535;
+}
+
+bool gopher_ask_from_address(const std::string& address, GopherAsk& ask) {
+  ask = GopherAsk{};
+  std::string path = url_parse(address.c_str(), "", URL_PATH | URL_PUNCT);
+  if (path.size() >= 2 && path[0] == '/') {
+    ask.type = path[1];
+    ask.selector = path.substr(2);
+  }
+  if (ask.type == '7' || ask.type == '2') {
+    size_t q = ask.selector.find('?');
+    if (q != std::string::npos) {
+      ask.words = ask.selector.substr(q + 1);
+      ask.selector.resize(q);
+      for (char& c : ask.words)
+        if (c == '+') c = ' ';
+      ask.has_words = !ask.words.empty();
+    }
+  }
+  if (!line_text_from_url(ask.selector) || !line_text_from_url(ask.words)) return false;
+  if (ask.type == '7') {
+    if (ask.has_words) ask.command = ask.selector + "\t" + ask.words + "\r\n";
+  } else if (ask.type == '2') {
+    // A phone book is asked by name only; the selector names nothing.
+    if (ask.has_words) ask.command = "query " + ask.words + "\r\n";
+  } else {
+    ask.command = ask.selector + "\r\n";
+  }
+  return true;
+}
+
+GopherType gopher_item_type(char type, const std::string& selector) {
+  GopherType t;
+  switch (type) {
+    case '4':
+      t.type = intern_atom("application/mac-binhex40");
+      t.encoding = intern_atom(ENCODING_8BIT);
+      break;
+    case '6':
+      t.type = intern_atom("application/uuencoded");
+      t.encoding = intern_atom(ENCODING_8BIT);
+      break;
+    case '5':
+    case '9': {
+      TypeAndEncoding te = type_from_name(selector.c_str());
+      t.type = te.type;
+      t.encoding = te.encoding;
+      break;
+    }
+    case 'I':
+    case 'g':
+      t.type = intern_atom("image/gif");
+      break;
+    case 'h':
+      t.type = intern_atom(TYPE_HTML);
+      break;
+    case 's':
+      t.type = intern_atom("audio/basic");
+      break;
+    default:
+      t.type = intern_atom(TYPE_PLAIN);
+      break;
+  }
+  return t;
+}
+
+std::string gopher_menu_line(const std::string& line) {
+  if (line.empty()) return "\n";
+  if (line.size() == 1) return html_escape(line) + "\n";
+  char type = line[0];
+  std::string fields[4];
+  size_t at = 1;
+  int count = 0;
+  for (; count < 4; ++count) {
+    size_t tab = line.find('\t', at);
+    fields[count] = line.substr(at, tab == std::string::npos ? std::string::npos : tab - at);
+    if (tab == std::string::npos) {
+      ++count;
+      break;
+    }
+    at = tab + 1;
+  }
+  const std::string& name = fields[0];
+  const std::string& selector = fields[1];
+  std::string host = fields[2];
+  const std::string& port = fields[3];
+  // Without tabs the line is not a menu item at all: shown as it came.
+  if (count == 1) return "<LI>" + html_escape(line) + "\n";
+  if (type == 'w') return "<LI>" + link(selector, name) + "\n";
+  // Information and error lines name no item, whatever host they carry.
+  if (type == 'i' || type == '3' || host.empty()) return "<LI>" + html_escape(name) + "\n";
+  if (port != "0") {
+    if (!port.empty()) host += ":" + port;
+    if (port.empty() || !net_port_valid(host)) return "<LI>" + html_escape(line) + "\n";
+  }
+  std::string href;
+  if (type == '8' || type == 'T') {
+    // The selector is the login name; escaped so it cannot carry an "@" or
+    // "/" of its own into the host part.
+    href = std::string(type == '8' ? "telnet://" : "tn3270://") +
+           (selector.empty() ? "" : escape_selector(selector) + "@") + host + "/";
+  } else {
+    href = "//" + host + "/" + type + escape_selector(selector);
+  }
+  return "<LI>        " + link(href, name) + "\n";
+}
+
+std::string gopher_index_page(const std::string& address, char type) {
+  std::string title = html_escape(address + " index");
+  return "<TITLE>" + title + "</TITLE>\n<H1>" + title + "</H1>\n<ISINDEX>\n" +
+         html_escape(load_text(type == '2' ? TXT_CSO_INDEX : TXT_GOPHER_INDEX)) + "\n";
+}
+
+std::string cso_results_line(CsoPage& page, const std::string& line) {
+  if (page.ended || line.empty()) return {};
+  switch (line[0]) {
+    case '2':
+      page.ended = true;
+      return {};
+    case '5':
+      page.ended = true;
+      return "</PRE><H2>" + html_escape(line.size() > 4 ? line.substr(4) : std::string()) + "</H2><PRE>";
+    case '-': {
+      size_t first = line.find(':');
+      size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+      if (second == std::string::npos) return {};
+      std::string text = html_escape(line.substr(second + 1));
+      char index = second > first + 1 ? line[second - 1] : 0;
+      bool fresh = index != page.last_index;
+      page.last_index = index;
+      if (fresh) return "</PRE><H2>" + text + "</H2><PRE>";
+      return text + "\n";
+    }
+    default:
+      return {};
+  }
+}
+
+Stream* net_page_begin(BrowserWindow* window, Request* r) {
+  r->content_type = intern_atom(TYPE_HTML);
+  r->encoding = intern_atom(ENCODING_8BIT);
+  r->expected_length = 0;
+  Stream* stream = choose_converter(window, r->content_type, r);
+  if (stream && !(r->flags & REQ_RAW) && encoding_is_text(r->encoding)) stream = wrap_net_to_text(stream);
+  return stream;
+}
+
+namespace {
+
+GopherLoad* work_of(LoadFrame* frame, BrowserWindow* window) {
+  if (!frame->work) {
+    auto* load = new GopherLoad;
+    load->window = window;
+    frame->work = load;
+  }
+  return static_cast<GopherLoad*>(frame->work);
+}
+
+void show_status(GopherLoad* l, int id) {
+  if (!l->window) return;
+  if (l->status_shown) {
+    progress_set_text(l->window, -1, load_text(id));
+  } else {
+    progress_push(l->window, -1, load_text(id));
+    l->status_shown = true;
+  }
+}
+
+bool flush(GopherLoad* l) {
+  if (!l->piece.empty() && l->page &&
+      stream_put_block(l->page, l->piece.data(), int32_t(l->piece.size())) == 0)
+    l->failed_put = true;
+  l->piece.clear();
+  return !l->failed_put;
+}
+
+int32_t finish(LoadFrame* frame, GopherLoad* l, int32_t result) {
+  if (l->status_shown && l->window) progress_pop(l->window);
+  l->status_shown = false;
+  if (l->page) {
+    if (result == LOAD_DONE && flush(l)) {
+      stream_end(l->page);
+    } else {
+      stream_abort(l->page, 0);
+      if (result == LOAD_DONE) result = LOAD_FAILED;
+    }
+    l->page = nullptr;
+  }
+  net_buffer_free(l->chain);
+  l->chain = nullptr;
+  close_socket(l->socket);
+  *frame->result = result;
+  return STEP_DONE;
+}
+
+bool is_menu(char type) { return type == '1' || type == '7'; }
+
+// Every line of a menu or phone-book reply, as it is read.
+bool take_line(void* context, const std::string& read) {
+  auto* l = static_cast<GopherLoad*>(context);
+  std::string line = read;
+  // A 0xFF byte ends the reply, as some old servers mark it.
+  size_t end = line.find('\xff');
+  bool ended = end != std::string::npos;
+  if (ended) line.resize(end);
+  if (is_menu(l->ask.type)) {
+    if (!ended || !line.empty()) l->piece += gopher_menu_line(line);
+  } else {
+    l->piece += cso_results_line(l->cso, line);
+    ended = ended || l->cso.ended;
+  }
+  if (l->piece.size() >= PAGE_PIECE && !flush(l)) return false;
+  return !ended;
+}
+
+int32_t start(LoadFrame* frame, BrowserWindow* window) {
+  Request* r = frame->request;
+  if (!r->target || r->target->address.empty()) {
+    *frame->result = LOAD_BAD_REQUEST;
+    return STEP_DONE;
+  }
+  const std::string& address = r->target->address;
+  GopherLoad* l = work_of(frame, window);
+  l->host = url_parse(address.c_str(), "", URL_HOST);
+  // A line end or NUL in what is sent would let a link add lines of its
+  // own; a port outside 1 to 65535 would reach another one.
+  if (!gopher_ask_from_address(address, l->ask) || !net_port_valid(l->host)) {
+    report_error(window, TXT_INVALID_REQUEST);
+    return finish(frame, l, LOAD_BAD_REQUEST);
+  }
+  if (l->ask.command.empty()) {
+    l->page = net_page_begin(window, r);
+    if (!l->page) return finish(frame, l, LOAD_NO_CONVERTER);
+    l->piece = gopher_index_page(address, l->ask.type);
+    return finish(frame, l, LOAD_DONE);
+  }
+  r->expected_length = 0;
+  l->port = socket_api.htons(GOPHER_PORT);
+  auto* open = new LineOpen;
+  open->host = l->host;
+  open->port = l->port;
+  open->status_text = TXT_CONNECTING_GOPHER;
+  open->result = &l->step_result;
+  open->socket = &l->socket;
+  open->peer = &l->peer;
+  open->peer_port = &l->port;
+  l->step_result = LINE_FAILED;
+  task_push(line_open_step, open);
+  return GOPHER_OPENED;
+}
+
+int32_t opened(LoadFrame* frame, BrowserWindow* window, GopherLoad* l) {
+  Request* r = frame->request;
+  if (l->step_result < 0) return finish(frame, l, LOAD_FAILED);
+  show_status(l, TXT_SENDING_GOPHER);
+  char type = l->ask.type;
+  if (is_menu(type) || type == '2') {
+    l->chain = net_buffer_new(l->socket);
+    if (!l->chain) {
+      report_error(window, TXT_NO_MEMORY_TASK);
+      return finish(frame, l, LOAD_FAILED);
+    }
+    l->page = net_page_begin(window, r);
+    if (!l->page) return finish(frame, l, LOAD_NO_CONVERTER);
+    std::string title = "<TITLE>" + html_escape(r->target->address) + "</TITLE>\n";
+    if (is_menu(type))
+      l->piece = title + html_escape(load_text(TXT_GOPHER_MENU)) + "<MENU>\n";
+    else
+      l->piece = title + "<H1>" + html_escape(load_text(TXT_CSO_RESULTS)) + "</H1>\n<PRE>";
+    auto* x = new LineExchange;
+    x->chain = l->chain;
+    x->command = l->ask.command;
+    x->style = LINE_DOTTED;
+    x->result = &l->step_result;
+    x->on_line = take_line;
+    x->context = l;
+    x->line_limit = GOPHER_LINE_MAX;
+    l->step_result = LINE_FAILED;
+    task_push(line_exchange_step, x);
+    return GOPHER_LINES_READ;
+  }
+  auto* send = new SendRequest;
+  send->socket = l->socket;
+  send->buffer = l->ask.command.data();
+  send->length = int32_t(l->ask.command.size());
+  send->result = &l->step_result;
+  l->step_result = -1;
+  task_push(send_all_step, send);
+  return GOPHER_SENT;
+}
+
+}  // namespace
+
+int32_t gopher_load_step(BrowserWindow* window, int32_t state, void** data) {
+  auto* frame = static_cast<LoadFrame*>(*data);
+  if (state == STEP_START) return start(frame, window);
+  Request* r = frame->request;
+  GopherLoad* l = work_of(frame, window);
+  switch (state) {
+    case GOPHER_OPENED:
+      return opened(frame, window, l);
+    case GOPHER_LINES_READ: {
+      // A server may end a reply by closing the connection as well as
+      // with "."; either ends the page. Silence past the time-out, Esc or
+      // a page nobody takes fail the load.
+      int32_t got = l->step_result;
+      bool whole = got == 0 || got == LINE_CLOSED || (got == LINE_STOPPED && !l->failed_put);
+      if (!whole) return finish(frame, l, LOAD_FAILED);
+      if (is_menu(l->ask.type)) l->piece += "</MENU>\n";
+      else l->piece += "\n</PRE>\n";
+      return finish(frame, l, LOAD_DONE);
+    }
+    case GOPHER_SENT: {
+      if (l->step_result < 0) return finish(frame, l, LOAD_FAILED);
+      show_status(l, TXT_RECEIVING_GOPHER);
+      GopherType t = gopher_item_type(l->ask.type, l->ask.selector);
+      r->content_type = t.type;
+      r->encoding = t.encoding != NO_ATOM ? t.encoding : intern_atom(ENCODING_8BIT);
+      auto* pump = new PumpRequest;
+      pump->input_format = t.type;
+      pump->socket = l->socket;
+      pump->source = &socket_pump_source;
+      pump->request = r;
+      pump->result = &l->step_result;
+      l->step_result = -1;
+      task_push(pump_to_stream_step, pump);
+      return GOPHER_RECEIVED;
+    }
+    case GOPHER_RECEIVED:
+      return finish(frame, l, l->step_result < 0 ? LOAD_FAILED : LOAD_DONE);
+    case STEP_ABORT:
+    default:
+      return finish(frame, l, LOAD_FAILED);
+  }
+}
