@@ -136,6 +136,8 @@ int32_t start(LoadFrame* frame, BrowserWindow* window) {
   // commands of its own.
   if (!line_text_from_url(l->path) || !line_text_from_url(l->user) || !line_text_from_url(l->password))
     return fail(frame, l);
+  // "host:seventy" would otherwise quietly go to the standard port.
+  if (!line_port_valid(l->host)) return fail(frame, l);
   l->port = socket_api.htons(FTP_PORT);
   auto* open = new LineOpen;
   open->host = l->host;
@@ -396,12 +398,7 @@ bool begin_page(BrowserWindow* window, FtpListing* listing) {
     return compare_nocase(a.c_str(), b.c_str()) < 0;
   });
   Request* r = listing->request;
-  r->content_type = intern_atom(TYPE_HTML);
-  r->encoding = intern_atom(ENCODING_8BIT);
-  r->expected_length = 0;
-  Stream* stream = choose_converter(window, r->content_type, r);
-  if (!stream) return false;
-  if (!(r->flags & REQ_RAW) && encoding_is_text(r->encoding)) stream = wrap_net_to_text(stream);
+  Stream* stream = line_page_begin(window, r);
   if (!stream) return false;
   listing->stream = stream;
   // The top of a server may be named without its "/" ("Up to /" leads

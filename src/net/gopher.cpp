@@ -5,10 +5,8 @@
 #include "core/browser_window.h"
 #include "core/errors.h"
 #include "core/url.h"
-#include "load/convert.h"
 #include "load/file/listing.h"
 #include "load/mime_types.h"
-#include "load/net_to_text.h"
 #include "load/protocol.h"
 #include "load/pump.h"
 #include "load/stream.h"
@@ -80,17 +78,6 @@ struct GopherLoad : LoadFrame::Work {
     close_socket(socket);
   }
 };
-
-bool net_port_valid(const std::string& host_and_port) {
-  size_t colon = host_and_port.rfind(':');
-  if (colon == std::string::npos) return true;
-  std::string digits = host_and_port.substr(colon + 1);
-  if (digits.empty() || digits.size() > 5) return false;
-  for (char c : digits)
-    if (c < '0' || c > '9') return false;
-  long n = std::strtol(digits.c_str(), nullptr, 10);
-  return n >= 1 && n <= 65535;
-}
 
 bool gopher_ask_from_address(const std::string& address, GopherAsk& ask) {
   ask = GopherAsk{};
@@ -183,7 +170,7 @@ std::string gopher_menu_line(const std::string& line) {
   if (type == 'i' || type == '3' || host.empty()) return "<LI>" + html_escape(name) + "\n";
   if (port != "0") {
     if (!port.empty()) host += ":" + port;
-    if (port.empty() || !net_port_valid(host)) return "<LI>" + html_escape(line) + "\n";
+    if (port.empty() || !line_port_valid(host)) return "<LI>" + html_escape(line) + "\n";
   }
   std::string href;
   if (type == '8' || type == 'T') {
@@ -226,15 +213,6 @@ std::string cso_results_line(CsoPage& page, const std::string& line) {
     default:
       return {};
   }
-}
-
-Stream* net_page_begin(BrowserWindow* window, Request* r) {
-  r->content_type = intern_atom(TYPE_HTML);
-  r->encoding = intern_atom(ENCODING_8BIT);
-  r->expected_length = 0;
-  Stream* stream = choose_converter(window, r->content_type, r);
-  if (stream && !(r->flags & REQ_RAW) && encoding_is_text(r->encoding)) stream = wrap_net_to_text(stream);
-  return stream;
 }
 
 namespace {
@@ -316,12 +294,12 @@ int32_t start(LoadFrame* frame, BrowserWindow* window) {
   l->host = url_parse(address.c_str(), "", URL_HOST);
   // A line end or NUL in what is sent would let a link add lines of its
   // own; a port outside 1 to 65535 would reach another one.
-  if (!gopher_ask_from_address(address, l->ask) || !net_port_valid(l->host)) {
+  if (!gopher_ask_from_address(address, l->ask) || !line_port_valid(l->host)) {
     report_error(window, TXT_INVALID_REQUEST);
     return finish(frame, l, LOAD_BAD_REQUEST);
   }
   if (l->ask.command.empty()) {
-    l->page = net_page_begin(window, r);
+    l->page = line_page_begin(window, r);
     if (!l->page) return finish(frame, l, LOAD_NO_CONVERTER);
     l->piece = gopher_index_page(address, l->ask.type);
     return finish(frame, l, LOAD_DONE);
@@ -352,7 +330,7 @@ int32_t opened(LoadFrame* frame, BrowserWindow* window, GopherLoad* l) {
       report_error(window, TXT_NO_MEMORY_TASK);
       return finish(frame, l, LOAD_FAILED);
     }
-    l->page = net_page_begin(window, r);
+    l->page = line_page_begin(window, r);
     if (!l->page) return finish(frame, l, LOAD_NO_CONVERTER);
     std::string title = "<TITLE>" + html_escape(r->target->address) + "</TITLE>\n";
     if (is_menu(type))

@@ -64,9 +64,6 @@ struct CsoPage {
 // The HTML of one phone-book reply line.
 std::string cso_results_line(CsoPage& page, const std::string& line);
 
-// True when `host_and_port` names no port, or a port from 1 to 65535.
-bool net_port_valid(const std::string& host_and_port);
-
 // Frame work of gopher_load_step (on its LoadFrame).
 struct GopherLoad;
 
@@ -74,8 +71,3 @@ struct GopherLoad;
 // LOAD_DONE, LOAD_BAD_REQUEST (no address, a bad port, or a selector that
 // cannot be sent) or LOAD_FAILED.
 int32_t gopher_load_step(BrowserWindow* window, int32_t state, void** data);
-
-// Starts an HTML page for `request` through the format conversion, in the
-// way every generated page of the network clients is given; none when no
-// converter takes it.
-Stream* net_page_begin(BrowserWindow* window, Request* request);

@@ -1,12 +1,18 @@
 #include "net/line_protocol.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/browser_window.h"
 #include "core/errors.h"
 #include "core/task.h"
 #include "core/url.h"
+#include "load/atom.h"
+#include "load/mime_types.h"
+#include "load/convert.h"
+#include "load/net_to_text.h"
+#include "load/stream.h"
 #include "net/connect.h"
 #include "net/lookup.h"
 #include "resources/strings.h"
@@ -234,3 +240,24 @@ void line_keep_connection(BrowserWindow* window, int16_t kind, SocketHandle sock
 bool line_connection_holds(BrowserWindow* window, SocketHandle socket) {
   return window && window->connection && socket != INVALID_SOCKET_HANDLE && window->connection->socket == socket;
 }
+
+bool line_port_valid(const std::string& host_and_port) {
+  size_t colon = host_and_port.rfind(':');
+  if (colon == std::string::npos) return true;
+  std::string digits = host_and_port.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5) return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  long n = std::strtol(digits.c_str(), nullptr, 10);
+  return n >= 1 && n <= 65535;
+}
+
+Stream* line_page_begin(BrowserWindow* window, Request* r) {
+  r->content_type = intern_atom(TYPE_HTML);
+  r->encoding = intern_atom(ENCODING_8BIT);
+  r->expected_length = 0;
+  Stream* stream = choose_converter(window, r->content_type, r);
+  if (stream && !(r->flags & REQ_RAW) && encoding_is_text(r->encoding)) stream = wrap_net_to_text(stream);
+  return stream;
+}
+

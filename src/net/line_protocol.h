@@ -45,10 +45,12 @@
 #include <string>
 
 #include "load/net_buffer.h"
+#include "load/request.h"
 #include "net/connection.h"
 #include "platform/socket.h"
 
 struct BrowserWindow;
+struct Stream;
 
 // Characters of a reply line kept (the rest of the line is dropped).
 constexpr size_t LINE_BUFFER_SIZE = 256;
@@ -135,3 +137,9 @@ bool line_unsafe_text(const std::string& text);
 // when the result would hold CR, LF or NUL (an escaped NUL included, at
 // which plain unescaping would silently cut the text).
 bool line_text_from_url(std::string& text);
+// True when `host_and_port` names no port, or a port from 1 to 65535 in
+// digits only (the look-up takes "host:seventy" as the standard port).
+bool line_port_valid(const std::string& host_and_port);
+// Starts a page the client writes itself (a listing, a menu, an article)
+// as HTML through the format conversion; none when no converter takes it.
+Stream* line_page_begin(BrowserWindow* window, Request* request);

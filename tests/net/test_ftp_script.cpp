@@ -156,7 +156,8 @@ TEST_F(FtpScript, AddressesThatWouldAddCommandsAreRefusedBeforeConnecting) {
   LineServer server;
   ASSERT_TRUE(server.start_case("ftp_pasv_elsewhere"));
   for (const std::string& address : {url(server, "/a%0D%0ADELE%20b"), url(server, "/a%0Ab"), url(server, "/a%00.gif"),
-                                     url(server, "/x.gif", "ev%0Ail:pw"), url(server, "/x.gif", "user:p%0D%0Aw")}) {
+                                     url(server, "/x.gif", "ev%0Ail:pw"), url(server, "/x.gif", "user:p%0D%0Aw"),
+                                     "ftp://127.0.0.1:" + std::to_string(65536 + server.port()) + "/x.gif"}) {
     SCOPED_TRACE(address);
     Capture cap;
     EXPECT_EQ(load(address, cap), LOAD_FAILED);
