@@ -490,7 +490,7 @@ int32_t network_failure(HttpLoad* h, LoadFrame* frame, int32_t result) {
 int32_t connect_preparation(HttpLoad* h, LoadFrame* frame) {
   Request* r = frame->request;
   if (h->verdict == SPM_ENVELOPE) {
-    std::string text = format_message(TXT_SPM_ENVELOPE, "", nullptr) + format_message(TXT_SPM_ENVELOPE_UNSUPPORTED, app_name, nullptr) +
+    std::string text = format_message(TXT_SPM_ENVELOPE, h->verdict_module.c_str(), nullptr) + format_message(TXT_SPM_ENVELOPE_UNSUPPORTED, app_name, nullptr) +
                        load_text(TXT_SPM_ENVELOPE_ABORTED);
     report_error(h->window, TXT_JOIN, text.c_str(), "");
     return finish(h, frame, LOAD_BAD_REQUEST);
@@ -883,7 +883,7 @@ int32_t http_load_step(BrowserWindow* window, int32_t state, void** data) {
       if (!h->request_block) return finish(h, frame, LOAD_BAD_REQUEST);
       announce_request(window, frame->request, h->request_block.get());
       HeaderBlock* replacement = nullptr;
-      h->verdict = preprocess_request(window, frame->request, h->request_block.get(), &replacement);
+      h->verdict = preprocess_request(window, frame->request, h->request_block.get(), &replacement, &h->verdict_module);
       if (h->verdict == SPM_REPLACED && replacement) h->request_block.reset(replacement);
       else delete replacement;
       return connect_preparation(h, frame);

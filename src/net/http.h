@@ -94,6 +94,7 @@ struct HttpLoad : LoadFrame::Work {
   std::unique_ptr<HeaderBlock> request_block;
   std::unique_ptr<HeaderBlock> response_block;
   int32_t verdict = 0;
+  std::string verdict_module;  // name of the module that gave the verdict
   int32_t status_class = 0;
   int connect_attempts = 0;
   int auth_rounds = 0;

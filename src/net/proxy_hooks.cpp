@@ -1,8 +1,13 @@
 #include "net/proxy_hooks.h"
 
+#include <vector>
+
 #include "core/errors.h"
 #include "core/prefs.h"
+#include "core/runtime.h"
+#include "core/strings.h"
 #include "core/url.h"
+#include "net/http.h"
 #include "resources/strings.h"
 
 uint32_t choose_proxy(const std::string& address) {
@@ -80,16 +85,163 @@ std::string proxy_setting(uint32_t kind) {
   }
 }
 
-void announce_request(BrowserWindow* window, Request* request, HeaderBlock* block) {}
+SecurityHooks security_hooks = {};
 
-int32_t preprocess_request(BrowserWindow* window, Request* request, HeaderBlock* block,
-                           HeaderBlock** replacement) {
+namespace {
+
+struct AuthScheme {
+  SecurityModule* module;
+  std::string header;
+  std::optional<std::string> prefix;
+};
+std::vector<AuthScheme> auth_schemes;
+
+size_t module_count() {
+  if (!security_hooks.module_count || !security_hooks.module_at || !security_hooks.call) return 0;
+  return security_hooks.module_count();
+}
+
+int32_t call_module(SecurityModule* module, int32_t operation, SpmCall* call) {
+  if (call->replacement) *call->replacement = nullptr;
+  return security_hooks.call ? security_hooks.call(module, operation, call) : SPM_NO_ENTRY;
+}
+
+int32_t call_modal(SecurityModule* module, int32_t operation, SpmCall* call, const char* title) {
+  if (call->replacement) {
+    delete *call->replacement;
+    *call->replacement = nullptr;
+  }
+  call->first_call = 0;
+  return security_hooks.call_modal ? security_hooks.call_modal(module, operation, call, title) : SPM_STEP_FAILED;
+}
+
+// Shown names are cut to the size a module's name field has.
+std::string module_name_of(SecurityModule* module) {
+  std::string name = security_hooks.name ? security_hooks.name(module) : std::string();
+  name = name.substr(0, 63);
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return name;
+}
+
+bool has_line_break(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+
+// A replacement that would split into further requests or fields on the
+// wire is not sent.
+HeaderBlock* checked_replacement(HeaderBlock* replacement) {
+  if (replacement && !header_block_sendable(replacement)) {
+    delete replacement;
+    return nullptr;
+  }
+  return replacement;
+}
+
+}  // namespace
+
+void auth_scheme_add(SecurityModule* module, const std::string& header, const std::optional<std::string>& prefix) {
+  if (header.empty()) return;
+  auth_schemes.push_back(AuthScheme{module, header, prefix});
+}
+
+void auth_schemes_remove(SecurityModule* module) {
+  std::erase_if(auth_schemes, [module](const AuthScheme& s) { return s.module == module; });
+}
+
+void auth_schemes_clear() { auth_schemes.clear(); }
+
+AuthMatch find_auth_scheme(long status, HeaderBlock* block) {
+  if (block)
+    for (HeaderField& f : block->fields)
+      for (const AuthScheme& s : auth_schemes) {
+        if (!str_equal_nocase(f.name, s.header)) continue;
+        if (s.prefix && (!f.value || !str_starts_with_nocase(*f.value, *s.prefix))) continue;
+        return AuthMatch{s.module, &f};
+      }
+  if (status == 401) report_error(nullptr, TXT_AUTH_UNSUPPORTED);
+  else if (status == 402) report_error(nullptr, TXT_PAYMENT_UNSUPPORTED);
+  return {};
+}
+
+bool header_block_sendable(const HeaderBlock* block) {
+  if (!block || block->method.empty() || block->uri.empty()) return false;
+  if (has_line_break(block->method) || has_line_break(block->uri) || has_line_break(block->version)) return false;
+  if (block->method.find(' ') != std::string::npos || block->uri.find(' ') != std::string::npos) return false;
+  for (const HeaderField& f : block->fields) {
+    if (f.name.empty() || has_line_break(f.name) || f.name.find(':') != std::string::npos) return false;
+    if (f.value && has_line_break(*f.value)) return false;
+    for (const HeaderParam& p : f.params)
+      if ((p.name && has_line_break(*p.name)) || (p.value && has_line_break(*p.value)) ||
+          (p.separator && has_line_break(*p.separator)))
+        return false;
+  }
+  return true;
+}
+
+void announce_request(BrowserWindow* window, Request* request, HeaderBlock* block) {
+  size_t n = module_count();
+  for (size_t i = 0; i < n; ++i) {
+    SpmCall call;
+    call.window = window;
+    call.request = request;
+    call.request_block = block;
+    int32_t answer = call_module(security_hooks.module_at(i), SPM_OP_LIST_ABILITIES, &call);
+    if (answer != SPM_NO_ENTRY && (answer & 0x4100) == 0x4100) break;
+  }
+}
+
+int32_t preprocess_request(BrowserWindow* window, Request* request, HeaderBlock* block, HeaderBlock** replacement,
+                           std::string* module_name) {
   if (replacement) *replacement = nullptr;
-  return SPM_OK;
+  if (module_name) module_name->clear();
+  HeaderBlock* offered = nullptr;
+  SpmCall call;
+  call.window = window;
+  call.request = request;
+  call.request_block = block;
+  call.replacement = &offered;
+  SecurityModule* chosen = nullptr;
+  int32_t verdict = SPM_OK;
+  size_t n = module_count();
+  for (size_t i = 0; i < n && !chosen; ++i) {
+    SecurityModule* m = security_hooks.module_at(i);
+    int32_t answer = call_module(m, SPM_OP_PREPROCESS_REQUEST, &call);
+    if (answer == SPM_OK || answer == SPM_REPLACED || answer == SPM_RESEND || answer == SPM_NEEDS_DIALOG ||
+        answer == SPM_ENVELOPE) {
+      chosen = m;
+      verdict = answer;
+    } else {
+      delete offered;
+      offered = nullptr;
+    }
+  }
+  if (chosen && verdict == SPM_NEEDS_DIALOG) verdict = call_modal(chosen, SPM_OP_PREPROCESS_REQUEST, &call, "Preprocessing Client Request");
+  if (chosen && module_name) *module_name = module_name_of(chosen);
+  if (verdict == SPM_REPLACED) {
+    offered = checked_replacement(offered);
+    if (!offered) verdict = SPM_OK;
+  }
+  if (verdict == SPM_REPLACED && replacement) *replacement = offered;
+  else delete offered;
+  return verdict;
 }
 
 void check_answer(BrowserWindow* window, Request* request, HeaderBlock* request_block,
-                  HeaderBlock* response_block) {}
+                  HeaderBlock* response_block) {
+  if (auth_schemes.empty()) return;
+  AuthMatch match = find_auth_scheme(0, response_block);
+  if (!match.field) return;
+  SpmCall call;
+  call.window = window;
+  call.request = request;
+  call.field = match.field;
+  call.request_block = request_block;
+  call.response_block = response_block;
+  if (call_module(match.module, SPM_OP_CHECK_200, &call) != SPM_UNWRAP) return;
+  std::string name = module_name_of(match.module);
+  std::string text = format_message(TXT_SPM_UNWRAP, name.c_str(), nullptr) +
+                     format_message(TXT_SPM_UNWRAP_UNSUPPORTED, app_name, nullptr) + load_text(TXT_SPM_UNWRAP_AS_RECEIVED);
+  report_error(window, TXT_JOIN, text.c_str(), "");
+}
 
 int32_t authenticate(BrowserWindow* window, Request* request, long status, int* rounds,
                      HeaderBlock* request_block, HeaderBlock* response_block, HeaderBlock** replacement) {
@@ -99,8 +251,24 @@ int32_t authenticate(BrowserWindow* window, Request* request, long status, int* 
     return AUTH_SHOW_BODY;
   }
   if (rounds) ++*rounds;
-  // No module has registered a scheme: say so and show what the server sent.
-  if (status == 401) report_error(nullptr, TXT_AUTH_UNSUPPORTED);
-  else if (status == 402) report_error(nullptr, TXT_PAYMENT_UNSUPPORTED);
-  return AUTH_SHOW_BODY;
+  AuthMatch match = find_auth_scheme(status, response_block);
+  if (!match.field) return AUTH_SHOW_BODY;
+  HeaderBlock* offered = nullptr;
+  SpmCall call;
+  call.window = window;
+  call.request = request;
+  call.field = match.field;
+  call.request_block = request_block;
+  call.response_block = response_block;
+  call.replacement = &offered;
+  int32_t verdict = call_module(match.module, SPM_OP_PROCESS_RESPONSE, &call);
+  if (verdict == SPM_NEEDS_DIALOG) verdict = call_modal(match.module, SPM_OP_PROCESS_RESPONSE, &call, "Processing Server Response");
+  if (verdict == SPM_REPLACED) offered = checked_replacement(offered);
+  if (verdict == SPM_REPLACED && offered) {
+    if (replacement) *replacement = offered;
+    else delete offered;
+    return AUTH_RESTART;
+  }
+  delete offered;
+  return verdict == SPM_RESEND ? AUTH_RESTART : AUTH_SHOW_BODY;
 }
