@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "core/prefs.h"
@@ -77,9 +78,16 @@ class AuthHooks : public NetWindowTest {
     free_capture_request(r);
     return cap.bytes;
   }
-  int requests_for(const std::string& path) {
+  // nginx logs a request only after its answer has gone out: wait (up to a
+  // generous limit) until at least `at_least` are logged.
+  int requests_for(const std::string& path, int at_least = 0) {
     int n = 0;
-    for (const NginxServer::LogLine& l : server_->log()) n += l.request == "GET " + path + " HTTP/1.0";
+    for (int waited = 0; waited < 10000; waited += 20) {
+      n = 0;
+      for (const NginxServer::LogLine& l : server_->log()) n += l.request == "GET " + path + " HTTP/1.0";
+      if (n >= at_least) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return n;
   }
   static NginxServer* server_;
@@ -100,7 +108,7 @@ TEST_F(AuthHooks, ReplacedRequestOpensTheProtectedPage) {
   int32_t result = 0;
   EXPECT_EQ(load("/secret/page.html?one", &result), "<P>inside</P>");
   EXPECT_EQ(result, LOAD_DONE);
-  EXPECT_EQ(requests_for("/secret/page.html?one"), 2);
+  EXPECT_EQ(requests_for("/secret/page.html?one", 2), 2);
   EXPECT_EQ(take_errors(window_), "");
 }
 
@@ -117,7 +125,7 @@ TEST_F(AuthHooks, AlwaysResendingStopsAfterThreeAttempts) {
   std::string body = load("/secret/page.html?two", &result);
   EXPECT_NE(body.find("401"), std::string::npos) << body;
   EXPECT_EQ(calls, 3);
-  EXPECT_EQ(requests_for("/secret/page.html?two"), 4);
+  EXPECT_EQ(requests_for("/secret/page.html?two", 4), 4);
   EXPECT_NE(take_errors(window_).find("Authentication failed.  Too many attempts.  Access denied."), std::string::npos);
 }
 
@@ -149,7 +157,7 @@ TEST_F(AuthHooks, AnswersThatDoNotResendShowTheBodyOfTheFirst401) {
     int32_t result = 0;
     std::string body = load(path, &result);
     EXPECT_NE(body.find("401"), std::string::npos) << path;
-    EXPECT_EQ(requests_for(path), 1) << path;
+    EXPECT_EQ(requests_for(path, 1), 1) << path;
     std::string errors = take_errors(window_) + take_errors();
     if (*c.error) {
       EXPECT_NE(errors.find(c.error), std::string::npos) << path << ": " << errors;
@@ -167,6 +175,7 @@ TEST_F(AuthHooks, PreprocessingAddsReplacesOrStopsTheRequest) {
       {SPM_REPLACED, false, "added=replaced"},
       {SPM_ENVELOPE, false, nullptr},
   };
+  int sent = 0;
   for (const Case& c : cases) {
     SecurityModule declines{"Declines", [](int32_t, SpmCall*) { return SPM_NO_ENTRY; }};
     SecurityModule m{"Adder", [&c](int32_t op, SpmCall* call) {
@@ -176,15 +185,16 @@ TEST_F(AuthHooks, PreprocessingAddsReplacesOrStopsTheRequest) {
                        return c.verdict;
                      }};
     use_modules({&declines, &m});
-    int before = requests_for("/echo");
+    requests_for("/echo", sent);
     int32_t result = 0;
     std::string body = load("/echo", &result);
     if (c.expected) {
       EXPECT_EQ(body, c.expected);
       EXPECT_EQ(result, LOAD_DONE);
+      ++sent;
     } else {
       EXPECT_EQ(result, LOAD_BAD_REQUEST);
-      EXPECT_EQ(requests_for("/echo"), before);
+      EXPECT_EQ(requests_for("/echo"), sent);
       EXPECT_NE(take_errors(window_).find("The security module 'Adder' has indicated"), std::string::npos);
     }
   }

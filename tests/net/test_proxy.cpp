@@ -1,7 +1,9 @@
 // Which addresses go through a proxy, and loads through a real one.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "core/prefs.h"
 #include "load/protocol.h"
@@ -156,9 +158,13 @@ NginxServer* ProxyLoads::origin_ = nullptr;
 TinyProxy* ProxyLoads::proxy_ = nullptr;
 std::string* ProxyLoads::root_ = nullptr;
 
+// nginx logs a request only after its answer has gone out: wait for it.
 bool origin_saw(const NginxServer& origin, const std::string& request) {
-  for (const NginxServer::LogLine& l : origin.log())
-    if (l.request == request) return true;
+  for (int waited = 0; waited < 10000; waited += 20) {
+    for (const NginxServer::LogLine& l : origin.log())
+      if (l.request == request) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return false;
 }
 
