@@ -176,7 +176,7 @@ bool structural_after_reference(const SgmlParser* p, unsigned char c, int32_t st
   if (c == '>') return true;
   if (state == SGML_UNQUOTED_VALUE) return is_blank(c);
   if (state == SGML_QUOTED_VALUE) return c == '"';
-  if (state == SGML_BACKSLASH_VALUE) return c == '\\';
+  if (state == SGML_SINGLE_QUOTED_VALUE) return c == '\'';
   return false;
 }
 
@@ -281,8 +281,8 @@ void parse(SgmlParser* p, unsigned char c) {
         if (c == '>') {
           start_element(p);
           p->state = SGML_TEXT;
-        } else if (c == '\\') {
-          p->state = SGML_BACKSLASH_VALUE;
+        } else if (c == '\'') {
+          p->state = SGML_SINGLE_QUOTED_VALUE;
         } else if (c == '"') {
           p->state = SGML_QUOTED_VALUE;
         } else {
@@ -308,9 +308,9 @@ void parse(SgmlParser* p, unsigned char c) {
           append(p, c);
         }
         return;
-      case SGML_BACKSLASH_VALUE:
+      case SGML_SINGLE_QUOTED_VALUE:
       case SGML_QUOTED_VALUE: {
-        unsigned char closing = p->state == SGML_BACKSLASH_VALUE ? '\\' : '"';
+        unsigned char closing = p->state == SGML_SINGLE_QUOTED_VALUE ? '\'' : '"';
         if (c == closing) {
           store_value(p);
           p->state = SGML_IN_TAG;

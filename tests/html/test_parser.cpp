@@ -132,7 +132,15 @@ const Case CASES[] = {
     {"<IMG SRC=a.gif ISMAP Bogus=1 alt=\"two words\">", "<IMG ALT=two words ISMAP SRC=a.gif>"},
     {"<img src = \"x\" >", "<IMG SRC=x>"},
     {"<img src=>", "<IMG SRC>"},
-    {"<img src=\\back\\slash>", "<IMG SRC=back>"},
+    // Single quotes delimit a value as double quotes do, and each kind may
+    // stand inside the other; a backslash is an ordinary byte.
+    {"<img src='a.gif' alt='two words'>", "<IMG ALT=two words SRC=a.gif>"},
+    {"<a href='x.html'>t</a>", "<A HREF=x.html>t</A>"},
+    {"<img alt='say \"hi\"' src=\"it's.gif\">", "<IMG ALT=say \"hi\" SRC=it's.gif>"},
+    {"<a href='x&amp;y'>", "<A HREF=x&y>"},
+    {"<img alt='a>b'>", "<IMG ALT=a>b'>"},
+    {"<img src='' alt=\"\">", "<IMG ALT= SRC=>"},
+    {"<img src=\\back\\slash>", "<IMG SRC=\\back\\slash>"},
     // Quoted values end at '>' unless Strict_HTML is on.
     {"<img alt=\"a>b\">", "<IMG ALT=a>b\">"},
     // Literal content: markup is text until the right end tag.
