@@ -31,6 +31,9 @@ struct StartupState {
   int border_height = 1;
   Window current_dialog = NO_WINDOW;
   bool exiting = false;
+  // The session itself is ending (a signal from the session manager): no
+  // log-off is asked for, the program only leaves.
+  bool session_ending = false;
 };
 extern StartupState startup;
 

@@ -429,6 +429,7 @@ int32_t navigation_task(BrowserWindow* window, int32_t state, void** data) {
       if (!window->dde_transaction && !(r->flags & REQ_QUIET))
         report_error(window, TXT_LOAD_FAILED, url_hide_password(job->target->first_address).c_str());
       restore_previous_document(window, job);
+      if (!window->current_document) load_state(window)->failed_address = job->target->first_address;
       window->loading = false;
       if (window->view_hwnd != NO_WINDOW) window_invalidate(window->view_hwnd);
       finish_navigation(window, job, 0);
@@ -644,6 +645,10 @@ void reload_current(BrowserWindow* window) {
     // A page shown without a history entry is still what the user wants again.
     std::string url = window->current_document->url;
     navigate(window, url.c_str(), NavigateOptions{.add_to_history = false, .reload = true, .reload_images = true, .referer = referer.c_str()});
+  } else if (!st->failed_address.empty()) {
+    // Nothing was ever shown here: the page that could not be loaded.
+    std::string url = st->failed_address;
+    navigate(window, url.c_str(), NavigateOptions{.reload = true, .reload_images = true});
   }
 }
 

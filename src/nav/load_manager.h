@@ -41,6 +41,9 @@ struct LoadWindowState : BrowserWindowExtension {
   // The type the next local file loaded in this window takes, whatever its
   // name says (set by another program asking to show a file).
   Atom forced_type = NO_ATOM;
+  // The address of the last navigation that failed while the window showed
+  // no page: what Reload tries again then.
+  std::string failed_address;
   ~LoadWindowState() override;
 };
 

@@ -330,8 +330,8 @@ void view_popup_menu(BrowserWindow* w, int screen_x, int screen_y) {
     beep();
     return;
   }
-  Document* doc = w->current_document;
-  if (!doc || doc->first() == NO_ELEMENT) return;
+  // Also over an empty page or one that failed to load: the menu is the
+  // only way to try again or to leave.
   window_set_cursor(CURSOR_ARROW);
   w->over_link = false;
   std::vector<MenuItem> items;

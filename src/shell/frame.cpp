@@ -239,7 +239,12 @@ MsgResult frame_window_proc(Window frame, uint32_t message, intptr_t a, intptr_t
   BrowserWindow* w = record_of(frame);
   switch (message) {
     case MSG_DESTROY:
-      if (!lockdown_frame_destroyed()) return 0;
+      if (!lockdown_frame_destroyed()) {
+        // The log-off was refused: the program stays, and the next start
+        // of it gets a window again.
+        startup.exiting = false;
+        return 0;
+      }
       if (document_window_count() == 0) post_quit_message(0);
       return 0;
     case MSG_SIZE:

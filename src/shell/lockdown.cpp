@@ -149,6 +149,8 @@ bool lockdown_key_refused(uint32_t key, uint32_t modifiers) {
 }
 
 bool lockdown_frame_destroyed() {
-  if (!is_system_shell()) return true;
+  // A session that is ending is not logged off again; whether the log-off
+  // works or not, the program goes with it.
+  if (!is_system_shell() || startup.session_ending) return true;
   return log_user_off();
 }

@@ -46,7 +46,12 @@ MsgResult hidden_window_proc(Window window, uint32_t message, intptr_t a, intptr
     case MSG_QUERY_END_SESSION:
       // A session that ends regardless is not asked about: nobody may be
       // there to answer, and the program must not hold the log-off up.
-      if ((message == MSG_QUERY_END_SESSION && a == 1) || confirm_exit()) request_exit();
+      if (message == MSG_QUERY_END_SESSION && a == 1) {
+        startup.session_ending = true;
+        request_exit();
+      } else if (confirm_exit()) {
+        request_exit();
+      }
       return 1;
     case MSG_SYSCOLOR_CHANGE:
       subsystem_system_colours_changed();

@@ -14,6 +14,7 @@
 #include "media/palette.h"
 #include "net/netio.h"
 #include "core/browser_window.h"
+#include "core/runtime.h"
 #include "shell/document_window.h"
 #include "shell/frame.h"
 #include "shell/lockdown.h"
@@ -75,6 +76,10 @@ void subsystem_activate_first_window() {
       window_activate(w->frame);
       return;
     }
+  // A copy left without a window (its log-off was refused) would otherwise
+  // keep every later start from showing anything: it opens its start
+  // document again.
+  if (!startup.exiting) open_document_window(startup.start_document.c_str(), nullptr, 0, 0, 0, nullptr, nullptr);
 }
 
 void subsystem_dde_notify_app_close() {}

@@ -103,8 +103,9 @@ int run_program(const std::string& config, const std::string& args, int timeout_
 }
 
 // Starts the program with its window, waits until its preferences file
-// lists the built-in types, then ends the session as a log-off would.
-int start_and_end_session(const std::string& config, const std::string& ini) {
+// lists the built-in types, then ends the session with `signal` as a
+// log-off would.
+int start_and_end_session(const std::string& config, const std::string& ini, int signal = SIGTERM) {
   struct stat before;
   bool had_file = stat(ini.c_str(), &before) == 0;
   ino_t old_inode = had_file ? before.st_ino : 0;
@@ -131,7 +132,7 @@ int start_and_end_session(const std::string& config, const std::string& ini) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  kill(pid, SIGTERM);
+  kill(pid, signal);
   int status = 0;
   // A program that does not leave within its time fails the test, never hangs it.
   for (int i = 0; i < 3000 && waitpid(pid, &status, WNOHANG) == 0; ++i)
@@ -155,6 +156,27 @@ TEST(Program, FirstStartWritesThePreferencesFileAndLeavesWhenTheSessionEnds) {
   EXPECT_EQ(profile_read_section(ini, "Helpers").size(), 3u);
   // Leaving saved the window's place.
   EXPECT_TRUE(profile_has_key(ini, "Document Windows", "width"));
+}
+
+TEST(Program, AsTheShellTheEndOfTheSessionEndsItAtOnce) {
+  // Whatever the log-off command would answer, the session is ending: the
+  // program saves what it saves at exit and leaves, without a log-off.
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal);
+    std::string config = test_temp_dir();
+    std::string ini = config + "tarvo/Tarvo.ini";
+    std::string marker = config + "logged-off";
+    ASSERT_EQ(mkdir((config + "tarvo").c_str(), 0755), 0);
+    ASSERT_TRUE(file_write_all(config + "tarvo/system.ini", "[boot]\nshell=tarvo\n"));
+    std::string logoff = "sh -c \"echo >> '" + marker + "'; exit 1\"";
+    setenv("TARVO_LOGOFF_COMMAND", logoff.c_str(), 1);
+    int code = start_and_end_session(config, ini, signal);
+    unsetenv("TARVO_LOGOFF_COMMAND");
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(file_exists(marker));
+    profile_forget_cache();
+    EXPECT_TRUE(profile_has_key(ini, "Document Windows", "width"));
+  }
 }
 
 TEST(Program, ShippedPreferencesAreCopiedOnceAndNeverOverwritten) {
