@@ -170,16 +170,15 @@ void make_select(Builder* b, int32_t element, const int32_t* present, const char
   int32_t rows = has(present, values, ATTR_SELECT_SIZE) ? str_to_int_clamped(values[ATTR_SELECT_SIZE]) : 1;
   rows = cap(rows, 1, FORM_ROWS_MAX);
   c->options = keyed_table_new();
-  FontMetrics m = control_font_metrics();
   switch (el(d, element).kind) {
     case EK_SELECT_MULTIPLE:
       if (rows == 1) rows = SELECT_MULTIPLE_ROWS;
       c->window = make_window(b, element, FieldKind::MultiListBox, "");
-      size_window(c, 0, rows * m.height);
+      size_window(c, 0, list_box_height(rows));
       break;
     case EK_SELECT_LIST:
       c->window = make_window(b, element, FieldKind::ListBox, "");
-      size_window(c, 0, rows * m.height);
+      size_window(c, 0, list_box_height(rows));
       break;
     default:
       c->window = make_window(b, element, FieldKind::DropDown, "");

@@ -165,6 +165,22 @@ class FieldHost : public QWidget {
   }
 };
 
+struct ListRowMetrics {
+  int row = 0, frame = 0;
+};
+// Rows are as tall as the toolkit draws them, measured once on a probe.
+ListRowMetrics list_row_metrics() {
+  static ListRowMetrics m;
+  if (m.row > 0) return m;
+  if (!QApplication::instance()) return {control_font_metrics().height, 2};
+  QListWidget probe;
+  probe.setFont(QApplication::font());
+  probe.addItem(QStringLiteral("X"));
+  m.row = std::max(1, probe.sizeHintForRow(0));
+  m.frame = probe.frameWidth();
+  return m;
+}
+
 // Kept for the whole run: widgets may still go away while the program exits.
 std::unordered_map<Window, FieldHost*>& fields = *new std::unordered_map<Window, FieldHost*>;
 
@@ -401,9 +417,11 @@ void FieldHost::paintEvent(QPaintEvent*) {
   QFontMetrics fm(font());
   size_t columns = size_t(inner.width() / std::max(1, fm.averageCharWidth()) + 2);
   if (is_list(kind)) {
-    int y = inner.top();
-    for (int i = 0; i < items.size() && y < inner.bottom(); ++i, y += fm.height()) {
-      QRect line(inner.left(), y, inner.width(), fm.height());
+    // Rows where the toolkit's list will put them once it is made.
+    const int row = list_row_metrics().row;
+    int y = r.top() + frame_width;
+    for (int i = 0; i < items.size() && y < inner.bottom(); ++i, y += row) {
+      QRect line(inner.left(), y, inner.width(), row);
       bool on = size_t(i) < selected.size() && selected[size_t(i)];
       if (kind == FieldKind::ListBox) on = i == current;
       if (on) {
@@ -813,6 +831,22 @@ GlyphSize check_box_glyph_size() {
   if (!QApplication::instance()) return {13, 13};
   QStyle* style = QApplication::style();
   return {style->pixelMetric(QStyle::PM_IndicatorWidth), style->pixelMetric(QStyle::PM_IndicatorHeight)};
+}
+
+
+int32_t list_box_height(int rows) {
+  ListRowMetrics m = list_row_metrics();
+  return std::max(1, rows) * m.row + 2 * m.frame;
+}
+
+int field_list_rows_in_view(Window control) {
+  auto* l = real_as<QListWidget>(control);
+  if (!l) return 0;
+  QRect view = l->viewport()->rect();
+  int n = 0;
+  for (int i = 0; i < l->count(); ++i)
+    if (view.contains(l->visualItemRect(l->item(i)))) ++n;
+  return n;
 }
 
 int32_t dropdown_closed_height() {

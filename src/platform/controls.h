@@ -91,6 +91,12 @@ struct GlyphSize {
 };
 GlyphSize check_box_glyph_size();
 int32_t dropdown_closed_height();
+// The height of a list box that shows `rows` whole rows: the toolkit's own
+// row height (taller than the font's) times rows, plus its frame.
+int32_t list_box_height(int rows);
+// How many rows of a list box are wholly in view, as its toolkit widget
+// lays them out.
+int field_list_rows_in_view(Window control);
 
 // Synthetic input for tests and scripts, delivered through the window
 // system's key path to the focus window (a control inside `target`'s

@@ -84,7 +84,7 @@ class Forms : public ::testing::Test {
     std::string server = "http://127.0.0.1:" + std::to_string(script_->port());
     std::string filler;
     for (int i = 0; i < 200; ++i) filler += "<P>Filler line " + std::to_string(i) + "\n";
-    for (const char* name : {"order.html", "radios.html", "search.html", "keys.html", "sizes.html"}) {
+    for (const char* name : {"order.html", "radios.html", "search.html", "keys.html", "sizes.html", "lists.html"}) {
       std::string page = read_file(fixture_path(name));
       replace_all(page, "@SERVER@", server);
       replace_all(page, "@FILLER@", filler);
@@ -473,8 +473,8 @@ TEST_F(Forms, ControlsAreSizedFromTheControlFontAndCapped) {
       {"go", control_text_width("Send it") + 10, m.height + 7},
       {"c", glyph.width, glyph.height},
       {"dd", (int32_t(strlen("a rather longer option text")) + 5) * m.average_width, dropdown_closed_height()},
-      {"list", (int32_t(strlen("a value that is longer than its text")) + 5) * m.average_width, 3 * m.height},
-      {"many", 15 * m.average_width, FORM_ROWS_MAX * m.height},
+      {"list", (int32_t(strlen("a value that is longer than its text")) + 5) * m.average_width, list_box_height(3)},
+      {"many", 15 * m.average_width, list_box_height(FORM_ROWS_MAX)},
       {"area", 25 * m.average_width, 3 * m.height + 26},
       {"vast", 40 * m.average_width, FORM_ROWS_MAX * m.height + 26},
   };
@@ -498,6 +498,21 @@ TEST_F(Forms, ControlsAreSizedFromTheControlFontAndCapped) {
   // Ids count up from 8192 in page order.
   EXPECT_EQ(field_id(window_of("plain")), FIRST_CONTROL_ID);
   EXPECT_EQ(field_id(window_of("wide")), FIRST_CONTROL_ID + 1);
+}
+
+TEST_F(Forms, ListBoxesShowTheirSizeInWholeRows) {
+  open("/lists.html");
+  struct Case {
+    const char* name;
+    int rows;
+  };
+  const Case cases[] = {{"four", 4}, {"picks", SELECT_MULTIPLE_ROWS}, {"two", 2}, {"nine", 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window list = window_of(c.name);
+    ASSERT_TRUE(field_is_control(list));
+    EXPECT_EQ(field_list_rows_in_view(list), c.rows);
+  }
 }
 
 TEST_F(Forms, ControlsHideWhenTheirPageIsLeftAndComeBackWithIt) {
