@@ -187,6 +187,41 @@ QWidget* make_control(TemplateDialog* d, const ControlTemplate& c, bool pixels) 
   return w;
 }
 
+// A label's "&x" names the key that moves to the control after it, as the
+// templates are written; the label then draws the x underlined. A label
+// with nothing after it to move to shows its text without the marks.
+bool has_mnemonic(const std::string& text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '&') continue;
+    if (text[i + 1] != '&') return true;
+    ++i;
+  }
+  return false;
+}
+
+std::string without_mnemonics(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) ++i;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+void give_labels_their_controls(const DialogTemplate& t, const std::vector<QWidget*>& made) {
+  for (size_t i = 0; i < t.controls.size(); ++i) {
+    auto* label = qobject_cast<QLabel*>(made[i]);
+    if (!label || t.controls[i].kind != ControlKind::Static || !has_mnemonic(t.controls[i].text)) continue;
+    QWidget* next = nullptr;
+    for (size_t j = i + 1; j < t.controls.size() && !next; ++j) {
+      ControlKind k = t.controls[j].kind;
+      if (k != ControlKind::Static && k != ControlKind::GroupBox && k != ControlKind::Picture) next = made[j];
+    }
+    if (next) label->setBuddy(next);
+    else label->setText(to_qt(without_mnemonics(t.controls[i].text)));
+  }
+}
+
 // Without a window manager nobody draws a dialog's caption: the dialog
 // draws it itself in a band across its top, and its controls move below.
 void add_title_band(QDialog* d, const QString& caption) {
@@ -231,10 +266,13 @@ TemplateDialog* build(const DialogTemplate& t, Window owner, DialogProc proc) {
   }
   d->handle = w;
   dialogs[w] = d;
+  std::vector<QWidget*> made;
   for (const ControlTemplate& c : t.controls) {
     QWidget* control = make_control(d, c, t.pixels);
+    made.push_back(control);
     if (c.id != 0 && !d->controls.count(c.id)) d->controls[c.id] = control;
   }
+  give_labels_their_controls(t, made);
   if (!t.caption.empty() && !platform_window_manager_decorates()) add_title_band(d, to_qt(t.caption));
   if (t.centered || !owner_widget) {
     QRect area = owner_widget ? owner_widget->frameGeometry()
@@ -481,6 +519,39 @@ void platform_set_message_box_answer(int (*answer)(const std::string&, const std
 
 void platform_set_modal_dialog_hook(void (*hook)(Window, int)) { modal_dialog_hook = hook; }
 
+std::vector<DialogTextCheck> dialog_check_texts(Window dialog) {
+  std::vector<DialogTextCheck> out;
+  TemplateDialog* d = dialog_of(dialog);
+  if (!d) return out;
+  for (QWidget* w : d->findChildren<QWidget*>()) {
+    if (w->isHidden()) continue;
+    DialogTextCheck c;
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      if (l->text().isEmpty() || !l->pixmap().isNull()) continue;
+      c.text = from_qt(l->text());
+      c.shows_ampersand = has_mnemonic(c.text) && !l->buddy();
+      // Whole lines: the toolkit rounds a line's height up by a pixel.
+      int line = std::max(1, QFontMetrics(l->font()).lineSpacing());
+      int needed = l->wordWrap() ? l->heightForWidth(l->width()) : l->sizeHint().height();
+      c.cut = (needed + line / 2) / line > std::max(1, (l->height() + line / 2) / line) ||
+              (!l->wordWrap() && l->sizeHint().width() > l->width());
+      // A word longer than the label's width is cut even where it wraps.
+      QFontMetrics fm(l->font());
+      for (const QString& word : l->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        if (fm.horizontalAdvance(QString(word).remove(QLatin1Char('&'))) > l->width()) c.cut = true;
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+      if (b->text().isEmpty()) continue;
+      c.text = from_qt(b->text());
+      // A push button's own size hint has a minimum width; only its text
+      // counts there. Check boxes and radios need room for their mark too.
+      int text = QFontMetrics(b->font()).horizontalAdvance(QString(b->text()).remove(QLatin1Char('&')));
+      c.cut = qobject_cast<QPushButton*>(b) ? text + 4 > b->width() : b->sizeHint().width() > b->width();
+    } else {
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out;
 bool platform_dismiss_dialogs() {
   if (!QApplication::instance()) return false;
   bool any = false;

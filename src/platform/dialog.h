@@ -109,3 +109,13 @@ void platform_set_message_box_answer(int (*answer)(const std::string& text, cons
                                                    uint32_t flags));
 void platform_set_modal_dialog_hook(void (*hook)(Window dialog, int template_id));
 int dialog_template_id(Window dialog);
+
+// What a dialog shows of its labels and buttons, for checking templates:
+// each text, whether the control is too small for it, and whether an "&"
+// meant as a key mark is drawn as it stands.
+struct DialogTextCheck {
+  std::string text;
+  bool cut = false;
+  bool shows_ampersand = false;
+};
+std::vector<DialogTextCheck> dialog_check_texts(Window dialog);
