@@ -50,7 +50,6 @@ FileWriterImpl* self(Stream* s) { return static_cast<FileWriterImpl*>(s); }
 
 const char* address_of(Request* r) { return r && r->target ? r->target->address.c_str() : ""; }
 
-bool binary_mode(Request* r) { return (r->flags & REQ_RAW) || !encoding_is_text(r->encoding); }
 
 // Opens a file to write. Temporary files live in a shared folder, so they
 // are made fresh (never through a link someone planted under that name).
@@ -81,17 +80,9 @@ int32_t write_bytes(FileWriterImpl* w, const char* bytes, int32_t length) {
     return 0;
   }
   if (length <= 0) return 1;
-  size_t done;
-  if (binary_mode(w->request)) {
-    done = std::fwrite(bytes, 1, size_t(length), w->file);
-  } else {
-    // Text arrives with a CR at every line end; a text file here ends its
-    // lines with LF.
-    std::string text(bytes, size_t(length));
-    for (char& c : text)
-      if (c == '\r') c = '\n';
-    done = std::fwrite(text.data(), 1, text.size(), w->file);
-  }
+  // Text already arrives with this system's line ends: text and binary
+  // files are written alike.
+  size_t done = std::fwrite(bytes, 1, size_t(length), w->file);
   if (done != size_t(length)) {
     w->failed = 1;
     return 0;

@@ -16,29 +16,35 @@ NetToText* self(Stream* s) { return static_cast<NetToText*>(s); }
 int32_t ntt_put_block(Stream* s, const char* bytes, int32_t length) {
   NetToText* n = self(s);
   if (length <= 0) return 1;
-  // Runs without LF go through as they are; only the LFs change. A block
-  // without one (most of a page that uses CR LF, or one long line) is
-  // handed on without a copy.
+  // Every line end (CR LF, LF or CR alone) becomes one LF, the line end of
+  // this system's text files. A block without any (one long line) is handed
+  // on without a copy; the rest is copied in runs between line ends.
   const char* end = bytes + length;
-  const char* lf = static_cast<const char*>(std::memchr(bytes, '\n', size_t(length)));
-  if (!lf) {
-    n->last_was_cr = bytes[length - 1] == '\r';
+  auto line_end = [end](const char* from) {
+    while (from < end && *from != '\r' && *from != '\n') ++from;
+    return from;
+  };
+  const char* p = bytes;
+  const char* e = line_end(p);
+  if (e == end) {
+    n->last_was_cr = 0;
     return stream_put_block(n->next, bytes, length);
   }
   std::string out;
   out.reserve(size_t(length));
-  const char* p = bytes;
-  while (lf) {
-    out.append(p, size_t(lf - p));
-    bool after_cr = lf > p ? lf[-1] == '\r' : n->last_was_cr;
-    if (!after_cr) out.push_back('\r');
-    n->last_was_cr = 0;
-    p = lf + 1;
-    lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-  }
-  if (p < end) {
-    out.append(p, size_t(end - p));
-    n->last_was_cr = end[-1] == '\r';
+  for (;;) {
+    out.append(p, size_t(e - p));
+    if (e > p) n->last_was_cr = 0;
+    if (e == end) break;
+    if (*e == '\r') {
+      out.push_back('\n');
+      n->last_was_cr = 1;
+    } else {
+      if (!n->last_was_cr) out.push_back('\n');
+      n->last_was_cr = 0;
+    }
+    p = e + 1;
+    e = line_end(p);
   }
   if (out.empty()) return 1;
   return stream_put_block(n->next, out.data(), int32_t(out.size()));

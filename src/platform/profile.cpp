@@ -59,18 +59,17 @@ Parsed& load(const std::string& file) {
   std::string data;
   // A preferences file is small; a runaway one is read only in part.
   if (!file_read_all(file, data, 16u << 20)) return p;
+  // Lines end with LF, CR LF or CR alone, whatever edited the file.
   size_t start = 0;
   while (start < data.size()) {
-    size_t nl = data.find('\n', start);
-    if (nl == std::string::npos) {
+    size_t end = data.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
       p.lines.push_back(data.substr(start));
       p.trailing_newline = false;
       break;
     }
-    std::string line = data.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    p.lines.push_back(line);
-    start = nl + 1;
+    p.lines.push_back(data.substr(start, end - start));
+    start = end + (data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n' ? 2 : 1);
   }
   return p;
 }
@@ -120,7 +119,7 @@ bool save(const std::string& file, Parsed& p) {
   std::string data;
   for (size_t i = 0; i < p.lines.size(); ++i) {
     data += p.lines[i];
-    data += "\r\n";
+    data += '\n';
   }
   bool ok = file_write_all(file, data);
   struct stat st;

@@ -63,15 +63,15 @@ TEST(NetToText, LineEndsAcrossBlocks) {
   stream_put_block(s, first, sizeof first);
   stream_put_block(s, second, sizeof second);
   stream_end(s);
-  EXPECT_EQ(out.bytes, "a\rb\rc\rd");
+  EXPECT_EQ(out.bytes, "a\nb\nc\nd");
   EXPECT_TRUE(out.ended);
 
   CaptureResult out2;
   s = wrap_net_to_text(capture_stream_new(&out2));
-  stream_put_string(s, "\r\n\n");
+  stream_put_string(s, "\r\n\n\rx\r");
   stream_put_char(s, '\n');
   stream_abort(s, 0);
-  EXPECT_EQ(out2.bytes, "\r\r\r");
+  EXPECT_EQ(out2.bytes, "\n\n\nx\n");
   EXPECT_TRUE(out2.aborted);
 
   // Blocks without any LF go through whole, and still tell the next block

@@ -116,7 +116,7 @@ TEST_F(LocalFiles, BinaryFileArrivesExactlyWithItsSize) {
 TEST_F(LocalFiles, EscapedNameOpensAndTextGetsItsLineEnds) {
   write_file(dir + "/A B.htm", "<p>x\r\ny\n");
   EXPECT_EQ(load(url_of("A%20B.htm")), LOAD_DONE);
-  EXPECT_EQ(out.bytes, "<p>x\ry\r");
+  EXPECT_EQ(out.bytes, "<p>x\ny\n");
   EXPECT_STREQ(atom_text(request->content_type), "text/html");
   EXPECT_EQ(request->expected_length, 8);
   // Raw requests get the bytes as they are.
@@ -233,7 +233,7 @@ TEST_F(LocalFiles, NavigateShowsAFileThroughTheViewerTable) {
   EXPECT_EQ(navigate(window, url_of("note.txt").c_str()), 0);
   ASSERT_TRUE(run_all_tasks());
   EXPECT_TRUE(shown.ended);
-  EXPECT_EQ(shown.bytes, "line1\rline2\r");
+  EXPECT_EQ(shown.bytes, "line1\nline2\n");
   EXPECT_EQ(window->last_content_type, "text/plain");
   EXPECT_EQ(window->progress, nullptr);
   EXPECT_TRUE(window->errors_text.empty()) << window->errors_text;

@@ -47,8 +47,8 @@ std::string read_file(const std::string& path) {
 std::string as_text(std::string s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\n' && i > 0 && s[i - 1] == '\r') continue;
-    out.push_back(s[i] == '\n' ? '\r' : s[i]);
+    if (s[i] == '\n' && i > 0 && s[i - 1] == '\r') continue;  // CR LF is one line end
+    out.push_back(s[i] == '\r' ? '\n' : s[i]);
   }
   return out;
 }

@@ -227,7 +227,7 @@ TEST(TypedAddresses, Completion) {
 TEST_F(Navigation, DeliversTheExactBytesAndBalancesProgress) {
   pages["fake://h/page.html"] = {"text/html", "<p>Hello\r\nworld</p>\n"};
   EXPECT_EQ(go("fake://h/page.html"), 0);
-  EXPECT_EQ(builder_text, "<p>Hello\rworld</p>\r");
+  EXPECT_EQ(builder_text, "<p>Hello\nworld</p>\n");
   ASSERT_NE(window->current_document, nullptr);
   EXPECT_EQ(window->current_document->url, "fake://h/page.html");
   EXPECT_EQ(window->last_content_type, "text/html");

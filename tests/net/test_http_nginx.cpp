@@ -71,11 +71,11 @@ TEST_F(HttpNginx, PageArrivesExactlyWithItsType) {
   free_capture_request(r);
 }
 
-TEST_F(HttpNginx, TextLineEndsBecomeCarriageReturns) {
+TEST_F(HttpNginx, TextLineEndsBecomeLineFeeds) {
   Capture cap;
   Request* r = capture_request(server_->url("/page.html"), &cap);
   EXPECT_EQ(run_http_load(window_, r), LOAD_DONE);
-  EXPECT_EQ(cap.bytes, "<HTML><HEAD><TITLE>T</TITLE></HEAD>\r<BODY>Hello\rworld</BODY></HTML>\r");
+  EXPECT_EQ(cap.bytes, "<HTML><HEAD><TITLE>T</TITLE></HEAD>\n<BODY>Hello\nworld</BODY></HTML>\n");
   free_capture_request(r);
 }
 

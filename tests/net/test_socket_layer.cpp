@@ -420,7 +420,7 @@ TEST_F(SocketLayer, PumpCopiesEverythingIntoTheStream) {
   std::string text;
   for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + "\r\n";
   std::string expected;
-  for (int i = 0; i < 5000; ++i) expected += "line " + std::to_string(i) + "\r";
+  for (int i = 0; i < 5000; ++i) expected += "line " + std::to_string(i) + "\n";
   ASSERT_EQ(::write(pair[1], text.data(), text.size()), ssize_t(text.size()));
   ::shutdown(pair[1], SHUT_WR);
   int32_t result = 0;

@@ -12,10 +12,12 @@ namespace {
 TEST(Profile, SectionsAndKeysIgnoreCaseAndMissingKeysGiveDefaults) {
   std::string f = test_temp_dir() + "a.ini";
   ASSERT_TRUE(file_write_all(f, "; comment\r\n[Main]\r\n  Home Page = start.htm \r\nQuoted=\"a b\"\r\n"
-                                "[Other]\nhome page=other\n"));
+                                "[Other]\nhome page=other\n[Old]\rone=1\rtwo=2\r"));
   EXPECT_EQ(profile_read_text(f, "main", "HOME PAGE", "d"), "start.htm");
   EXPECT_EQ(profile_read_text(f, "Main", "Quoted", "d"), "a b");
   EXPECT_EQ(profile_read_text(f, "Main", "Missing", "dflt"), "dflt");
+  // Lines ended by CR alone, as some editors still write them.
+  EXPECT_EQ(profile_read_text(f, "Old", "two", "d"), "2");
   EXPECT_EQ(profile_read_text(f, "Nowhere", "x", "dflt"), "dflt");
   EXPECT_EQ(profile_read_text(f, "Main", "Home Page", "", 5), "star");
   EXPECT_EQ(profile_read_text(test_temp_dir() + "none.ini", "Main", "x", "d"), "d");
@@ -52,7 +54,8 @@ TEST(Profile, WritingCreatesReplacesAndDeletes) {
   EXPECT_NE(stat((f + ".tmp").c_str(), &st), 0);
   std::string text;
   ASSERT_TRUE(file_read_all(f, text));
-  EXPECT_EQ(text, "[Viewers]\r\nTYPE0=text/plain\r\n");
+  // Written with this system's line ends, as an operator's editor expects.
+  EXPECT_EQ(text, "[Viewers]\nTYPE0=text/plain\n");
 }
 
 TEST(Profile, BinaryJunkNeverBreaksReading) {
