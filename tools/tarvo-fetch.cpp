@@ -1,18 +1,11 @@
 // tarvo-fetch: loads one address through the browser's own load path into
-// a window-less context and prints what arrived: the type, the character
-// set, the byte count and the bytes. For developers and operators checking
-// a server or a local page without a display.
-//
-//   tarvo-fetch [--raw] [--quiet] [--out FILE] [--download FILE] [--max-bytes N] URL
-//
-// --raw keeps the bytes exactly as received (no line-end conversion; the
-// load then runs as a side load, since a navigation always converts text),
-// --quiet prints only the bytes, --out writes the bytes to FILE instead of
-// standard output, --download saves the address to FILE the way a
-// save-to-file request does. --max-bytes stops taking bytes after N of them
-// (0: no limit; by default the size a window shows, Max_Document_Megabytes),
-// so an answer that never ends does not take all memory; what came until
-// then is printed. The exit status is 0 when the load succeeded whole.
+// a window-less context, with the browser's preferences file, and prints
+// what arrived: the type, the character set, the byte count and the bytes.
+// For developers and operators checking a server or a local page without a
+// display. --max-bytes stops taking bytes after N of them (0: no limit; by
+// default the size a window shows, Max_Document_Megabytes), so an answer
+// that never ends does not take all memory; what came until then is
+// printed. The exit status is 0 when the load succeeded whole.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -90,19 +83,36 @@ Stream* print_converter(BrowserWindow*, Request* request, void*, Atom input_type
 
 void tick(Window, uint32_t) {}
 
+const char USAGE[] =
+    "usage: tarvo-fetch [--raw | --text] [--quiet] [--out FILE] [--download FILE] [--max-bytes N] URL-OR-PATH\n"
+    "  URL-OR-PATH      an address, or a local file path as the browser's command line takes it\n"
+    "  --raw            print the bytes exactly as they arrived (the default)\n"
+    "  --text           take the page the way the browser shows it: every line end becomes one LF\n"
+    "  --quiet          print only the bytes, without the type, character set and length\n"
+    "  --out FILE       write the bytes to FILE instead of standard output\n"
+    "  --download FILE  save the address to FILE the way the browser saves a download\n"
+    "  --max-bytes N    take at most N bytes (0: no limit; default Max_Document_Megabytes)\n"
+    "  --help           this text\n"
+    "The preferences file is the browser's ($XDG_CONFIG_HOME/tarvo/Tarvo.ini).\n";
+
 int usage() {
-  std::fprintf(stderr, "usage: tarvo-fetch [--raw] [--quiet] [--out FILE] [--download FILE] [--max-bytes N] URL\n");
+  std::fputs(USAGE, stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool raw = false, quiet = false;
+  bool raw = true, quiet = false;
   std::string url, out_file, download_file, max_bytes;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--help") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    }
     if (a == "--raw") raw = true;
+    else if (a == "--text") raw = false;
     else if (a == "--quiet") quiet = true;
     else if (a == "--out" && i + 1 < argc) out_file = argv[++i];
     else if (a == "--download" && i + 1 < argc) download_file = argv[++i];
@@ -127,6 +137,7 @@ int main(int argc, char** argv) {
     if (!end || *end || n < 0) return usage();
     received.limit = n;
   }
+  url = document_address(url);
   // The waiting loop must come round now and then to notice time-outs.
   timer_start(hidden_window(), TICK_TIMER, TICK_MS, tick);
 

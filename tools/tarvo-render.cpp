@@ -1,7 +1,7 @@
 // Renders a page the way the browser shows it and writes a PNG, without a
 // display: for tests, benchmarks and operators checking their pages.
 //
-//   tarvo-render [--width W] [--height H] [--full] [--timing] URL OUT.png
+//   tarvo-render [--width W] [--height H] [--full] [--timing] URL-OR-PATH OUT.png
 //
 // --timing prints, on standard error, the milliseconds from the start of
 // the load to the end of drawing the page (the PNG file is not counted).
@@ -32,7 +32,7 @@ constexpr uint32_t WAKE_TIMER = 1;
 constexpr int MAX_FULL_HEIGHT = 32000;
 
 int usage() {
-  fprintf(stderr, "usage: tarvo-render [--width W] [--height H] [--full] [--timing] URL OUT.png\n");
+  fprintf(stderr, "usage: tarvo-render [--width W] [--height H] [--full] [--timing] URL-OR-PATH OUT.png\n");
   return 2;
 }
 
@@ -81,8 +81,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   timer_start(w->view_hwnd, WAKE_TIMER, 50, [](Window, uint32_t) {});
+  // A local path is taken as the browser's command line takes it.
+  std::string address = document_address(url);
   auto load_start = std::chrono::steady_clock::now();
-  navigate(w, url);
+  navigate(w, address.c_str());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(LOAD_TIMEOUT_SECONDS);
   while (task_count_window(w) > 0) {
     if (std::chrono::steady_clock::now() > deadline) {

@@ -519,6 +519,29 @@ void platform_set_message_box_answer(int (*answer)(const std::string&, const std
 
 void platform_set_modal_dialog_hook(void (*hook)(Window, int)) { modal_dialog_hook = hook; }
 
+bool platform_dismiss_dialogs() {
+  if (!QApplication::instance()) return false;
+  bool any = false;
+  while (QWidget* popup = QApplication::activePopupWidget()) {
+    popup->close();
+    any = true;
+    if (QApplication::activePopupWidget() == popup) break;
+  }
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(w);
+    if (!dialog || !dialog->isVisible()) continue;
+    any = true;
+    dialog->reject();
+  }
+  return any;
+}
+
+std::string dialog_drawn_title(Window dialog) {
+  TemplateDialog* d = dialog_of(dialog);
+  QLabel* title = d ? d->findChild<QLabel*>("dialogTitle") : nullptr;
+  return title && title->isVisible() ? from_qt(title->text()) : std::string();
+}
+
 std::vector<DialogTextCheck> dialog_check_texts(Window dialog) {
   std::vector<DialogTextCheck> out;
   TemplateDialog* d = dialog_of(dialog);
@@ -552,25 +575,4 @@ std::vector<DialogTextCheck> dialog_check_texts(Window dialog) {
     out.push_back(c);
   }
   return out;
-bool platform_dismiss_dialogs() {
-  if (!QApplication::instance()) return false;
-  bool any = false;
-  while (QWidget* popup = QApplication::activePopupWidget()) {
-    popup->close();
-    any = true;
-    if (QApplication::activePopupWidget() == popup) break;
-  }
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    auto* dialog = qobject_cast<QDialog*>(w);
-    if (!dialog || !dialog->isVisible()) continue;
-    any = true;
-    dialog->reject();
-  }
-  return any;
-}
-
-std::string dialog_drawn_title(Window dialog) {
-  TemplateDialog* d = dialog_of(dialog);
-  QLabel* title = d ? d->findChild<QLabel*>("dialogTitle") : nullptr;
-  return title && title->isVisible() ? from_qt(title->text()) : std::string();
 }

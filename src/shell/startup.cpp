@@ -215,19 +215,22 @@ std::string home_page_url() {
   return local_path_url(startup.exe_dir + home);
 }
 
-void resolve_start_document() {
-  std::string& doc = startup.start_document;
-  if (doc.empty()) {
-    doc = home_page_url();
-    return;
-  }
-  bool local = (doc.size() > 1 && doc[1] == ':') || doc[0] == '/' || file_readable(doc);
-  if (!local) return;
-  std::string path = doc[0] == '/' || (doc.size() > 1 && doc[1] == ':') ? doc : absolute_path(doc);
+std::string document_address(const std::string& document) {
+  if (document.empty()) return document;
+  bool local = (document.size() > 1 && document[1] == ':') || document[0] == '/' || file_readable(document);
+  if (!local) return document;
+  std::string path =
+      document[0] == '/' || (document.size() > 1 && document[1] == ':') ? document : absolute_path(document);
   std::string url = file_readable(path) ? profile_read_text(path, "InternetShortcut", "URL", "", PREF_TEXT_URL + 1)
                                         : std::string();
-  doc = url.empty() ? local_path_url(path) : url;
-  str_cut(doc, START_DOCUMENT_SIZE);
+  std::string address = url.empty() ? local_path_url(path) : url;
+  str_cut(address, START_DOCUMENT_SIZE);
+  return address;
+}
+
+void resolve_start_document() {
+  std::string& doc = startup.start_document;
+  doc = doc.empty() ? home_page_url() : document_address(doc);
 }
 
 void show_splash() {

@@ -32,6 +32,11 @@ void resolve_start_document();
 // The start document as it was before the user-name prompt extended it
 // (the home page when start-up asked for no name).
 std::string start_document_before_name();
+// The address a document named on a command line stands for: a local path
+// (absolute or relative to the current folder, blanks and all) becomes its
+// file address, an Internet shortcut file the address it holds; anything
+// else (a URL as typed) is left as it is.
+std::string document_address(const std::string& document);
 // The home-page preference as a URL.
 std::string home_page_url();
 // "file:///" + the path in URL form (":" becomes "|", "\" becomes "/",
