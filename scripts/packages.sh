@@ -7,12 +7,20 @@ ensure_packages() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq || true
-  $sudo apt-get install -y -qq "${missing[@]}"
+  # apt's own output goes to a log; the screen gets one line, or the end of
+  # the log when the installation fails.
+  mkdir -p build
+  local log=build/packages.log
+  echo "Installing ${missing[*]} (apt's output: $log)"
+  # sudo resets the environment: the setting must travel on its command line.
+  local run=(env DEBIAN_FRONTEND=noninteractive)
+  [ "$(id -u)" -ne 0 ] && run=(sudo "${run[@]}")
+  "${run[@]}" apt-get update -q >"$log" 2>&1 || true
+  if ! "${run[@]}" apt-get install -y -q "${missing[@]}" >>"$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    echo "Installing the packages failed; see $log" >&2
+    return 1
+  fi
 }
 
 # What the program needs to build and run.
@@ -21,7 +29,7 @@ RUNTIME_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-
   xauth)
 # What the tests add: the test framework, the real servers the tests start
 # on loopback, and clang for the fuzz targets.
-TEST_PACKAGES=(libgtest-dev libgmock-dev nginx-light tinyproxy openssl curl clang libclang-rt-14-dev x11-utils xdotool
+TEST_PACKAGES=(libgtest-dev nginx-light tinyproxy openssl curl clang libclang-rt-14-dev x11-utils xdotool
   vsftpd libpam-wrapper libnss-wrapper python3-doc debian-reference-en)
 # The gopher server the gopher tests start, and the socket wrapper it runs
 # under (it serves one connection on its standard input and output).
@@ -30,6 +38,9 @@ TEST_PACKAGES+=(gophernicus socat)
 # kiosk compositor that the kiosk test runs the browser under.
 RUNTIME_PACKAGES+=(libxcb1-dev)
 TEST_PACKAGES+=(cage xwayland qt6-wayland)
+# What scripts/run adds to show the browser without a display: the
+# virtual screen and the tools to take a picture of it.
+HEADLESS_PACKAGES=(xvfb xauth x11-apps imagemagick)
 # What the benchmarks compare against.
 BENCH_PACKAGES=(libbenchmark-dev libxml2-dev libgif-dev curl nginx-light chromium
   vsftpd libpam-wrapper libnss-wrapper dillo links2)
