@@ -74,17 +74,17 @@ TEST(NetToText, LineEndsAcrossBlocks) {
   EXPECT_EQ(out2.bytes, "\n\n\nx\n");
   EXPECT_TRUE(out2.aborted);
 
-  // Blocks without any LF go through whole, and still tell the next block
-  // whether they ended in CR.
+  // Blocks without any line end go through whole; a CR at the end of one
+  // block and an LF at the start of the next are one line end.
   struct Case {
     std::vector<std::string> blocks;
     std::string text;
   };
   const Case cases[] = {
-      {{"x\r", "\ny"}, "x\ry"},
-      {{"x", "\ny"}, "x\ry"},
-      {{"a\r", "b", "\n"}, "a\rb\r"},
-      {{"\r", "\r", "\n\n"}, "\r\r\r"},
+      {{"x\r", "\ny"}, "x\ny"},
+      {{"x", "\ny"}, "x\ny"},
+      {{"a\r", "b", "\n"}, "a\nb\n"},
+      {{"\r", "\r", "\n\n"}, "\n\n\n"},
   };
   for (const Case& c : cases) {
     CaptureResult got;
