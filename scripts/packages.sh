@@ -34,6 +34,8 @@ TEST_PACKAGES=(libgtest-dev nginx-light tinyproxy openssl curl clang libclang-rt
 # The gopher server the gopher tests start, and the socket wrapper it runs
 # under (it serves one connection on its standard input and output).
 TEST_PACKAGES+=(gophernicus socat)
+# The mail server the mail tests start.
+TEST_PACKAGES+=(python3-aiosmtpd)
 # For asking the X server whether a window manager runs, and the Wayland
 # kiosk compositor that the kiosk test runs the browser under.
 RUNTIME_PACKAGES+=(libxcb1-dev)

@@ -181,3 +181,4 @@ constexpr int TXT_CERT_EXPIRED = 20141;
 constexpr int TXT_CERT_NOT_YET_VALID = 20142;
 constexpr int TXT_CERT_OTHER_NAME = 20143;
 constexpr int TXT_SECURE_FAILED = 20144;
+constexpr int TXT_MAIL_FIELD_LINES = 20149;

@@ -238,6 +238,7 @@ constexpr TextEntry TEXTS[] = {
     entry(TXT_CERT_NOT_YET_VALID, "The certificate of '%s' is not valid yet."),
     entry(TXT_CERT_OTHER_NAME, "The certificate of '%s' is for another name."),
     entry(TXT_SECURE_FAILED, "A secure connection to '%s' could not be made."),
+    entry(TXT_MAIL_FIELD_LINES, "The %s field must be one line."),
 };
 
 constexpr bool sorted_in_range() {

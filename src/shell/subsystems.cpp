@@ -18,6 +18,7 @@
 #include "shell/document_window.h"
 #include "shell/frame.h"
 #include "shell/lockdown.h"
+#include "shell/mail_dialog.h"
 #include "platform/draw.h"
 // Start-up and shutdown call these in a fixed order; each part fills in
 // the bodies of its own functions.
@@ -84,7 +85,10 @@ void subsystem_activate_first_window() {
 
 void subsystem_dde_notify_app_close() {}
 
-void subsystem_close_aux_windows() { list_windows_close(); }
+void subsystem_close_aux_windows() {
+  list_windows_close();
+  mail_dialogs_close();
+}
 
 void subsystem_write_history() { history_save_on_exit(); }
 

@@ -30,12 +30,14 @@
 #include "shell/document_window.h"
 #include "shell/launch.h"
 #include "shell/lockdown.h"
+#include "shell/mail_dialog.h"
 #include "shell/save_dialog.h"
 
 namespace {
 
 void linked_protocols(BuiltinProtocols& table) {
   table.remote_login = remote_login_link;
+  table.mailto = mailto_link;
   table.file = file_load_step;
   table.ftp = ftp_load_step;
   table.gopher = gopher_load_step;
