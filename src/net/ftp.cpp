@@ -33,12 +33,6 @@ constexpr size_t LISTING_BYTES_MAX = 32 * 1024 * 1024;
 
 enum : int32_t { LISTING_READ = 1, LISTING_WRITE = 2 };
 
-void close_socket(SocketHandle& s) {
-  if (s == INVALID_SOCKET_HANDLE) return;
-  forget_socket(s);
-  socket_api.closesocket(s);
-  s = INVALID_SOCKET_HANDLE;
-}
 
 FtpLoad* work_of(LoadFrame* frame, BrowserWindow* window) {
   if (!frame->work) {
@@ -47,17 +41,6 @@ FtpLoad* work_of(LoadFrame* frame, BrowserWindow* window) {
     frame->work = load;
   }
   return static_cast<FtpLoad*>(frame->work);
-}
-
-// One status text is pushed for the load and then replaced.
-void show_status(FtpLoad* l, int id) {
-  if (!l->window) return;
-  if (l->status_shown) {
-    progress_set_text(l->window, -1, load_text(id));
-  } else {
-    progress_push(l->window, -1, load_text(id));
-    l->status_shown = true;
-  }
 }
 
 int32_t send_command(FtpLoad* l, std::string command, int32_t next_state, bool keep_reply = false) {
@@ -79,7 +62,7 @@ std::string login_of(const FtpLoad* l) { return l->user.empty() ? std::string() 
 int32_t finish(LoadFrame* frame, FtpLoad* l, int32_t result) {
   if (l->status_shown && l->window) progress_pop(l->window);
   l->status_shown = false;
-  close_socket(l->data);
+  line_close_socket(l->data);
   net_buffer_free(l->chain);
   l->chain = nullptr;
   if (line_connection_holds(l->window, l->control)) {
@@ -87,7 +70,7 @@ int32_t finish(LoadFrame* frame, FtpLoad* l, int32_t result) {
     if (result != LOAD_DONE) close_connection(l->window->connection);
     l->control = INVALID_SOCKET_HANDLE;
   }
-  close_socket(l->control);
+  line_close_socket(l->control);
   *frame->result = result;
   return STEP_DONE;
 }
@@ -95,7 +78,7 @@ int32_t finish(LoadFrame* frame, FtpLoad* l, int32_t result) {
 int32_t fail(LoadFrame* frame, FtpLoad* l) { return finish(frame, l, LOAD_FAILED); }
 
 int32_t logged_in(FtpLoad* l) {
-  show_status(l, TXT_FTP_DATA_CONNECTION);
+  line_show_status(l->window, l->status_shown, TXT_FTP_DATA_CONNECTION);
   if (!line_connection_holds(l->window, l->control))
     line_keep_connection(l->window, CONNECTION_FTP, l->control, l->peer, l->port, login_of(l));
   // Other loads of the window leave it alone until this one is done.
@@ -158,7 +141,7 @@ int32_t start(LoadFrame* frame, BrowserWindow* window) {
 
 FtpLoad::~FtpLoad() {
   net_buffer_free(chain);
-  close_socket(data);
+  line_close_socket(data);
 }
 
 int32_t ftp_reply_class(int32_t code) {
@@ -231,7 +214,7 @@ int32_t ftp_load_step(BrowserWindow* window, int32_t state, void** data) {
         return fail(frame, l);
       }
       if (l->step_result == LINE_REUSED) return logged_in(l);
-      show_status(l, TXT_LOGGING_INTO_FTP);
+      line_show_status(l->window, l->status_shown, TXT_LOGGING_INTO_FTP);
       return send_command(l, "", FTP_GREETED);
     case FTP_GREETED:
       if (l->reply_class != 2) return fail(frame, l);
@@ -278,7 +261,7 @@ int32_t ftp_load_step(BrowserWindow* window, int32_t state, void** data) {
         l->data = INVALID_SOCKET_HANDLE;
         return fail(frame, l);
       }
-      show_status(l, TXT_SENDING_FTP);
+      line_show_status(l->window, l->status_shown, TXT_SENDING_FTP);
       TypeAndEncoding te = type_from_name(l->path.c_str());
       l->type = te.type;
       r->content_type = te.type;
@@ -307,7 +290,7 @@ int32_t ftp_load_step(BrowserWindow* window, int32_t state, void** data) {
       return send_command(l, "NLST\r\n", FTP_NLST_SENT);
     case FTP_NLST_SENT: {
       if (l->reply_class != 1) return fail(frame, l);
-      show_status(l, TXT_RECEIVING_FTP_LISTING);
+      line_show_status(l->window, l->status_shown, TXT_RECEIVING_FTP_LISTING);
       auto* listing = new FtpListing;
       listing->request = r;
       listing->result = &l->step_result;
@@ -321,7 +304,7 @@ int32_t ftp_load_step(BrowserWindow* window, int32_t state, void** data) {
       // The server ends a transfer with a reply of its own; reading it here
       // keeps the kept connection in step for the next load, and a server
       // that reports the transfer broken makes the load fail.
-      close_socket(l->data);
+      line_close_socket(l->data);
       return send_command(l, "", FTP_TRANSFER_ENDED);
     case FTP_TRANSFER_ENDED:
       return finish(frame, l, l->reply_class == 2 ? LOAD_DONE : LOAD_FAILED);

@@ -49,12 +49,6 @@ std::string link(const std::string& href, const std::string& name) {
   return "<A HREF=\"" + html_escape(href) + "\" TITLE=\"" + shown + "\">" + shown + "</A>";
 }
 
-void close_socket(SocketHandle& s) {
-  if (s == INVALID_SOCKET_HANDLE) return;
-  forget_socket(s);
-  socket_api.closesocket(s);
-  s = INVALID_SOCKET_HANDLE;
-}
 
 }  // namespace
 
@@ -75,7 +69,7 @@ struct GopherLoad : LoadFrame::Work {
   ~GopherLoad() override {
     net_buffer_free(chain);
     if (page) stream_abort(page, LOAD_ABORT);
-    close_socket(socket);
+    line_close_socket(socket);
   }
 };
 
@@ -226,16 +220,6 @@ GopherLoad* work_of(LoadFrame* frame, BrowserWindow* window) {
   return static_cast<GopherLoad*>(frame->work);
 }
 
-void show_status(GopherLoad* l, int id) {
-  if (!l->window) return;
-  if (l->status_shown) {
-    progress_set_text(l->window, -1, load_text(id));
-  } else {
-    progress_push(l->window, -1, load_text(id));
-    l->status_shown = true;
-  }
-}
-
 bool flush(GopherLoad* l) {
   if (!l->piece.empty() && l->page &&
       stream_put_block(l->page, l->piece.data(), int32_t(l->piece.size())) == 0)
@@ -258,7 +242,7 @@ int32_t finish(LoadFrame* frame, GopherLoad* l, int32_t result) {
   }
   net_buffer_free(l->chain);
   l->chain = nullptr;
-  close_socket(l->socket);
+  line_close_socket(l->socket);
   *frame->result = result;
   return STEP_DONE;
 }
@@ -322,7 +306,7 @@ int32_t start(LoadFrame* frame, BrowserWindow* window) {
 int32_t opened(LoadFrame* frame, BrowserWindow* window, GopherLoad* l) {
   Request* r = frame->request;
   if (l->step_result < 0) return finish(frame, l, LOAD_FAILED);
-  show_status(l, TXT_SENDING_GOPHER);
+  line_show_status(l->window, l->status_shown, TXT_SENDING_GOPHER);
   char type = l->ask.type;
   if (is_menu(type) || type == '2') {
     l->chain = net_buffer_new(l->socket);
@@ -382,7 +366,7 @@ int32_t gopher_load_step(BrowserWindow* window, int32_t state, void** data) {
     }
     case GOPHER_SENT: {
       if (l->step_result < 0) return finish(frame, l, LOAD_FAILED);
-      show_status(l, TXT_RECEIVING_GOPHER);
+      line_show_status(l->window, l->status_shown, TXT_RECEIVING_GOPHER);
       GopherType t = gopher_item_type(l->ask.type, l->ask.selector);
       r->content_type = t.type;
       r->encoding = t.encoding != NO_ATOM ? t.encoding : intern_atom(ENCODING_8BIT);

@@ -15,6 +15,8 @@
 #include "load/stream.h"
 #include "net/connect.h"
 #include "net/lookup.h"
+#include "net/socket_api.h"
+#include "net/wait_table.h"
 #include "resources/strings.h"
 
 namespace {
@@ -261,3 +263,20 @@ Stream* line_page_begin(BrowserWindow* window, Request* r) {
   return stream;
 }
 
+
+void line_close_socket(SocketHandle& s) {
+  if (s == INVALID_SOCKET_HANDLE) return;
+  forget_socket(s);
+  socket_api.closesocket(s);
+  s = INVALID_SOCKET_HANDLE;
+}
+
+void line_show_status(BrowserWindow* window, bool& shown, int id) {
+  if (!window) return;
+  if (shown) {
+    progress_set_text(window, -1, load_text(id));
+  } else {
+    progress_push(window, -1, load_text(id));
+    shown = true;
+  }
+}

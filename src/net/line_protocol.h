@@ -143,3 +143,8 @@ bool line_port_valid(const std::string& host_and_port);
 // Starts a page the client writes itself (a listing, a menu, an article)
 // as HTML through the format conversion; none when no converter takes it.
 Stream* line_page_begin(BrowserWindow* window, Request* request);
+// Closes a socket of a line client (when open) and marks it closed.
+void line_close_socket(SocketHandle& socket);
+// Shows a client's status text: pushed the first time (`shown` set), then
+// replaced, so one pop at the end of the load takes it away.
+void line_show_status(BrowserWindow* window, bool& shown, int id);

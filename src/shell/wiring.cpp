@@ -26,6 +26,7 @@
 #include "net/ftp.h"
 #include "net/gopher.h"
 #include "net/http.h"
+#include "net/nntp.h"
 #include "net/proxy_hooks.h"
 #include "shell/document_window.h"
 #include "shell/launch.h"
@@ -41,6 +42,7 @@ void linked_protocols(BuiltinProtocols& table) {
   table.file = file_load_step;
   table.ftp = ftp_load_step;
   table.gopher = gopher_load_step;
+  table.news = news_load_step;
   table.http = http_load_step;
   table.dcache = dcache_step;
 }
