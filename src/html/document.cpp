@@ -40,7 +40,7 @@ char shared_title[SHARED_BYTES];
 char shared_address[SHARED_BYTES];
 
 void put_shared(char* buffer, std::string_view text) {
-  size_t n = utf8_prefix_bytes(text, SHORT_ADDRESS_MAX);
+  size_t n = std::min(utf8_prefix_bytes(text, SHORT_ADDRESS_MAX), SHARED_BYTES - 1);
   std::memcpy(buffer, text.data(), n);
   buffer[n] = 0;
 }
