@@ -74,13 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stream_put_block(s, input.data(), int32_t(half));
   stream_put_block(s, input.data() + half, int32_t(input.size() - half));
   stream_end(s);
-  std::string expected_rest, got_rest;
-  for (char c : input)
-    if (c != '\r' && c != '\n') expected_rest.push_back(c);
-  for (char c : out) {
-    if (c == '\n') abort();
-    if (c != '\r') got_rest.push_back(c);
+  // Every line end (CR LF, LF or a lone CR) becomes one LF, wherever the
+  // blocks were cut; everything else stays as it was.
+  std::string expected;
+  for (size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '\r') {
+      expected.push_back('\n');
+      if (i + 1 < input.size() && input[i + 1] == '\n') ++i;
+    } else {
+      expected.push_back(input[i]);
+    }
   }
-  if (got_rest != expected_rest) abort();
+  if (out != expected) abort();
   return 0;
 }
