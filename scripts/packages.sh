@@ -43,6 +43,8 @@ TEST_PACKAGES+=(cage xwayland qt6-wayland)
 # What scripts/run adds to show the browser without a display: the
 # virtual screen and the tools to take a picture of it.
 HEADLESS_PACKAGES=(xvfb xauth x11-apps imagemagick)
+# A D-Bus client nobody here wrote, to drive the program interface.
+TEST_PACKAGES+=(libglib2.0-bin)
 # What the benchmarks compare against.
 BENCH_PACKAGES=(libbenchmark-dev libxml2-dev libgif-dev curl nginx-light chromium
   vsftpd libpam-wrapper libnss-wrapper dillo links2)

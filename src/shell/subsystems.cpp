@@ -15,6 +15,8 @@
 #include "net/netio.h"
 #include "core/browser_window.h"
 #include "core/runtime.h"
+#include "core/log.h"
+#include "ext/dde.h"
 #include "shell/document_window.h"
 #include "shell/frame.h"
 #include "shell/lockdown.h"
@@ -25,7 +27,12 @@
 
 void subsystem_load_security_modules() {}
 
-bool subsystem_dde_start() { return true; }
+bool subsystem_dde_start() {
+  // Without a session bus the browser still browses; only other programs
+  // cannot drive it.
+  if (!dde_start()) log_event("dde", "the program interface is not available (no session bus or the name is taken)");
+  return true;
+}
 
 bool subsystem_disk_cache_start() {
   cache_init();
@@ -96,7 +103,7 @@ void subsystem_destroy_viewers() {}
 
 void subsystem_destroy_sound_windows() {}
 
-void subsystem_dde_stop() {}
+void subsystem_dde_stop() { dde_stop(); }
 
 void subsystem_disk_cache_close() { cache_shutdown(); }
 

@@ -4,6 +4,7 @@
 #include "bookmarks/hotlist.h"
 #include "core/browser_window.h"
 #include "core/prefs.h"
+#include "ext/dde.h"
 #include "html/builder.h"
 #include "html/document.h"
 #include "html/forms.h"
@@ -35,6 +36,11 @@
 #include "shell/save_dialog.h"
 
 namespace {
+
+bool dde_open_window(const char* url, int32_t transaction, bool reload, bool reload_images, const char* post_data,
+                     const char* progress_service) {
+  return open_document_window(url, nullptr, transaction, reload, reload_images, post_data, progress_service) >= 0;
+}
 
 void linked_protocols(BuiltinProtocols& table) {
   table.remote_login = remote_login_link;
@@ -131,6 +137,8 @@ void wire_subsystems() {
   static bool wired = false;
   if (wired) return;
   wired = true;
+
+  dde_hooks.open_window = dde_open_window;
 
   // Settings: the MIME table keeps its own sections of the file.
   prefs_hooks.defaults_set = mime_table_init;

@@ -1,0 +1,164 @@
+#include "platform/dde_bus.h"
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QString>
+#include <QVariant>
+#include <cstdlib>
+
+#include "platform/files.h"
+
+namespace {
+
+const char* const OBJECT_PATH = "/org/tarvo/dde";
+const char* const INTERFACE = "org.tarvo.dde.Service";
+
+std::string bus_safe(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    out += ok ? char(c) : '_';
+  }
+  if (out.empty() || (out[0] >= '0' && out[0] <= '9')) out.insert(out.begin(), '_');
+  return out;
+}
+
+std::string scope() {
+  std::string dir = platform_config_dir();
+  const char* home = getenv("HOME");
+  if (home && dir == std::string(home) + "/.config/tarvo") return "";
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : dir) h = (h ^ c) * 1099511628211ull;
+  char buf[24];
+  snprintf(buf, sizeof buf, ".s%016llx", (unsigned long long)h);
+  return buf;
+}
+
+std::string to_std(const QString& s) { return s.toStdString(); }
+
+class ServiceObject : public QDBusVirtualObject {
+ public:
+  DdeBusHandlers handlers{};
+
+  QString introspect(const QString&) const override {
+    return QStringLiteral(
+        "<interface name=\"org.tarvo.dde.Service\">"
+        "<method name=\"Request\"><arg name=\"topic\" type=\"s\" direction=\"in\"/>"
+        "<arg name=\"item\" type=\"s\" direction=\"in\"/><arg name=\"reply\" type=\"ay\" direction=\"out\"/></method>"
+        "<method name=\"Poke\"><arg name=\"topic\" type=\"s\" direction=\"in\"/>"
+        "<arg name=\"item\" type=\"s\" direction=\"in\"/><arg name=\"data\" type=\"ay\" direction=\"in\"/></method>"
+        "<method name=\"Connect\"><arg name=\"topic\" type=\"s\" direction=\"in\"/>"
+        "<arg name=\"known\" type=\"b\" direction=\"out\"/></method>"
+        "</interface>");
+  }
+
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.type() != QDBusMessage::MethodCallMessage) return false;
+    if (message.interface() != QLatin1String(INTERFACE) && !message.interface().isEmpty()) return false;
+    const QList<QVariant> args = message.arguments();
+    const QString member = message.member();
+    auto fail = [&](const char* text) {
+      connection.send(message.createErrorReply(QStringLiteral("org.tarvo.dde.Error.Failed"), QString::fromUtf8(text)));
+      return true;
+    };
+    auto text_arg = [&](int i) { return to_std(args.value(i).toString()); };
+    if (member == QLatin1String("Request")) {
+      if (args.size() != 2 || args[0].typeId() != QMetaType::QString || args[1].typeId() != QMetaType::QString)
+        return fail("Request takes a topic and an item (s, s)");
+      std::string reply;
+      if (!handlers.request || !handlers.request(text_arg(0), text_arg(1), reply))
+        return fail("The request failed: unknown topic, bad arguments or no such window");
+      connection.send(message.createReply(QVariant(QByteArray(reply.data(), qsizetype(reply.size())))));
+      return true;
+    }
+    if (member == QLatin1String("Poke")) {
+      if (args.size() != 3 || args[0].typeId() != QMetaType::QString || args[1].typeId() != QMetaType::QString ||
+          args[2].typeId() != QMetaType::QByteArray)
+        return fail("Poke takes a topic, an item and data (s, s, ay)");
+      QByteArray data = args[2].toByteArray();
+      if (handlers.poke) handlers.poke(text_arg(0), text_arg(1), std::string(data.constData(), size_t(data.size())));
+      connection.send(message.createReply());
+      return true;
+    }
+    if (member == QLatin1String("Connect")) {
+      if (args.size() != 1 || args[0].typeId() != QMetaType::QString) return fail("Connect takes a topic (s)");
+      bool known = handlers.connect && handlers.connect(text_arg(0));
+      connection.send(message.createReply(QVariant(known)));
+      return true;
+    }
+    return fail("Unknown method");
+  }
+};
+
+ServiceObject* service_object = nullptr;
+QString owned_name;
+
+}  // namespace
+
+std::string dde_bus_name(const std::string& service) { return "org.tarvo.dde." + bus_safe(service) + scope(); }
+
+bool dde_bus_own(const std::string& service, const DdeBusHandlers& handlers) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || service_object) return false;
+  QString name = QString::fromStdString(dde_bus_name(service));
+  auto* object = new ServiceObject;
+  object->handlers = handlers;
+  if (!bus.registerVirtualObject(QLatin1String(OBJECT_PATH), object)) {
+    delete object;
+    return false;
+  }
+  // Without queueing: a second copy must learn at once that the name is taken.
+  auto answer = bus.interface()->registerService(name, QDBusConnectionInterface::DontQueueService,
+                                                 QDBusConnectionInterface::DontAllowReplacement);
+  if (!answer.isValid() || answer.value() != QDBusConnectionInterface::ServiceRegistered) {
+    bus.unregisterObject(QLatin1String(OBJECT_PATH));
+    delete object;
+    return false;
+  }
+  service_object = object;
+  owned_name = name;
+  return true;
+}
+
+void dde_bus_release() {
+  if (!service_object) return;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  bus.unregisterObject(QLatin1String(OBJECT_PATH));
+  bus.unregisterService(owned_name);
+  delete service_object;
+  service_object = nullptr;
+  owned_name.clear();
+}
+
+bool dde_bus_call(const std::string& service, DdeCall call, const std::string& topic, const std::string& item,
+                  const std::string& data, std::string& reply, std::string& error, int timeout_ms) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    error = "no session bus";
+    return false;
+  }
+  const char* member = call == DDE_CALL_REQUEST ? "Request" : call == DDE_CALL_POKE ? "Poke" : "Connect";
+  QDBusMessage m = QDBusMessage::createMethodCall(QString::fromStdString(dde_bus_name(service)),
+                                                  QLatin1String(OBJECT_PATH), QLatin1String(INTERFACE),
+                                                  QLatin1String(member));
+  QList<QVariant> args{QString::fromStdString(topic)};
+  if (call != DDE_CALL_CONNECT) args << QString::fromStdString(item);
+  if (call == DDE_CALL_POKE) args << QByteArray(data.data(), qsizetype(data.size()));
+  m.setArguments(args);
+  QDBusMessage r = bus.call(m, QDBus::Block, timeout_ms);
+  if (r.type() == QDBusMessage::ErrorMessage) {
+    error = to_std(r.errorMessage());
+    return false;
+  }
+  reply.clear();
+  if (call == DDE_CALL_REQUEST && !r.arguments().isEmpty()) {
+    QByteArray b = r.arguments()[0].toByteArray();
+    reply.assign(b.constData(), size_t(b.size()));
+  } else if (call == DDE_CALL_CONNECT && !r.arguments().isEmpty()) {
+    reply = r.arguments()[0].toBool() ? "1" : "0";
+  }
+  return true;
+}
