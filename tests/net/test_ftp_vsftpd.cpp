@@ -174,7 +174,7 @@ TEST_F(FtpVsftpd, TheControlConnectionIsKeptForTheNextLoadOfTheSameLogin) {
     EXPECT_EQ(load(r), LOAD_DONE) << path;
     free_capture_request(r);
   }
-  EXPECT_EQ(server_->login_count(), 1);
+  EXPECT_EQ(server_->login_count(1), 1);
   ASSERT_NE(window_->connection, nullptr);
   EXPECT_EQ(window_->connection->kind, CONNECTION_FTP);
   // Another login never rides on the anonymous session.
@@ -182,7 +182,7 @@ TEST_F(FtpVsftpd, TheControlConnectionIsKeptForTheNextLoadOfTheSameLogin) {
   Request* r = capture_request(server_->url("/pub/b.txt", "kiosk:" + server_->password()), &cap);
   EXPECT_EQ(load(r), LOAD_DONE);
   free_capture_request(r);
-  EXPECT_EQ(server_->login_count(), 2);
+  EXPECT_EQ(server_->login_count(2), 2);
   EXPECT_NE(server_->log().find("[kiosk] OK LOGIN"), std::string::npos);
 }
 
@@ -244,7 +244,7 @@ TEST_F(FtpVsftpd, AServerThatDropsTheControlConnectionGetsANewLogin) {
       ASSERT_TRUE(net_run_until([&] { return impatient.log().find("421 Timeout") != std::string::npos; }, 20000));
     }
   }
-  EXPECT_EQ(impatient.login_count(), 2);
+  EXPECT_EQ(impatient.login_count(2), 2);
 }
 
 }  // namespace

@@ -119,10 +119,10 @@ TEST_F(HttpNginx, SecondLoadReusesTheKeptConnection) {
   ASSERT_TRUE(window_holds_http_connection(window_));
   EXPECT_EQ(run_http_load(window_, r2), LOAD_DONE);
   EXPECT_EQ(b.bytes, "<P>second</P>");
-  auto log = server_->log();
+  auto log = server_->log(before + 2);
   ASSERT_EQ(log.size(), before + 2);
   EXPECT_EQ(log[before].connection, log[before + 1].connection);
-  EXPECT_EQ(server_->connection_count(), connections_before + 1);
+  EXPECT_EQ(server_->connection_count(before + 2), connections_before + 1);
   free_capture_request(r1);
   free_capture_request(r2);
 }

@@ -149,14 +149,16 @@ TEST_F(Https, KeptConnectionServesTheSameHostAndPortOnly) {
       // A plain load to the same address never takes over a secure socket.
       {server_->url("/page.html"), 1},
   };
+  size_t lines = server_->log().size();
   for (const Step& s : steps) {
     Capture cap;
     Request* r = capture_request(s.url, &cap);
     EXPECT_EQ(run_http_load(window_, r), LOAD_DONE) << s.url << take_errors(window_);
     EXPECT_TRUE(window_holds_http_connection(window_)) << s.url;
     free_capture_request(r);
-    EXPECT_EQ(server_->connection_count() - connections, s.new_connections) << s.url;
-    connections = server_->connection_count();
+    int now = server_->connection_count(++lines);
+    EXPECT_EQ(now - connections, s.new_connections) << s.url;
+    connections = now;
   }
 }
 
@@ -165,14 +167,15 @@ TEST_F(Https, ANewConnectionResumesTheSessionWithTheSameNameOnly) {
     const char* host;
     bool resumed;
   } steps[] = {{"localhost", false}, {"localhost", true}, {"127.0.0.1", false}, {"localhost", true}};
+  size_t lines = server_->log().size();
   for (const Step& s : steps) {
     Capture cap;
     Request* r = capture_request(server_->tls_url(GOOD, "/page.html", s.host), &cap);
     EXPECT_EQ(run_http_load(window_, r), LOAD_DONE) << s.host;
     free_capture_request(r);
     if (window_->connection) close_connection(window_->connection);
-    auto log = server_->log();
-    ASSERT_FALSE(log.empty());
+    auto log = server_->log(++lines);
+    ASSERT_EQ(log.size(), lines);
     EXPECT_EQ(log.back().resumed, s.resumed) << s.host;
   }
 }

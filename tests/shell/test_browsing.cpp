@@ -111,7 +111,7 @@ TEST_F(Browsing, AnFtpDirectoryIsAPageWhoseLinksOpen) {
   ASSERT_TRUE(pump_until([w] { return task_count_window(w) == 0 && w->current_document &&
                                       w->current_document->title == "Top Level Directory"; }));
   // One login served the whole walk.
-  EXPECT_EQ(ftp.login_count(), 1);
+  EXPECT_EQ(ftp.login_count(1), 1);
 }
 
 TEST_F(Browsing, AFragmentScrollsToItsAnchor) {

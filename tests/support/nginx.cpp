@@ -1,13 +1,8 @@
 #include "support/nginx.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "support/server_process.h"
 
 int free_loopback_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -61,23 +56,10 @@ std::string find_nginx() {
   return "";
 }
 
-std::string make_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tarvo-nginx-XXXXXX").string();
-  char* made = ::mkdtemp(tmpl.data());
-  return made ? std::string(made) : std::string();
-}
-
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 }  // namespace
@@ -87,7 +69,7 @@ bool NginxServer::start(const std::string& root, const std::string& extra) {
   std::string nginx = find_nginx();
   if (nginx.empty()) return false;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    dir_ = make_dir();
+    dir_ = make_test_dir("tarvo-nginx");
     if (dir_.empty()) return false;
     port_ = free_loopback_port();
     for (Site& s : tls_) s.port = free_loopback_port();
@@ -133,63 +115,22 @@ bool NginxServer::start(const std::string& root, const std::string& extra) {
             << "  }\n";
       out << "}\n";
     }
-    std::string prefix = dir_ + "/";
-    std::vector<std::string> args = {nginx, "-p", prefix, "-c", conf, "-e", dir_ + "/error.log"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string out_log = dir_ + "/stdout.log";
-    // The server goes with the test that started it, also when the test
-    // dies, and takes none of the test's open files (locks, pipes) along.
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      int in = open("/dev/null", O_RDONLY), out = open(out_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      close_range(3, ~0U, 0);
-      execv(nginx.c_str(), argv.data());
-      _exit(127);
-    }
-    if (pid < 0) return false;
-    pid_ = pid;
-    // Up when it accepts; gone when it failed (the port was taken meanwhile).
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool up = false;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      if (wait_for_port(port_, 20)) {
-        up = true;
-        for (const Site& s : tls_) up = up && wait_for_port(s.port, 2000);
-        break;
-      }
-    }
-    if (up) return true;
-    fprintf(stderr, "nginx did not start: %s\n", read_file(dir_ + "/error.log").c_str());
+    std::vector<int> listening = {port_};
+    for (const Site& s : tls_) listening.push_back(s.port);
+    pid_ = launch_server({{nginx, "-p", dir_ + "/", "-c", conf, "-e", dir_ + "/error.log"},
+                          {},
+                          dir_ + "/stdout.log",
+                          listening});
+    if (pid_ > 0) return true;
+    fprintf(stderr, "nginx did not start: %s\n", read_text_file(dir_ + "/error.log").c_str());
     stop();
   }
   return false;
 }
 
 void NginxServer::stop() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    dir_.clear();
-  }
+  stop_server(pid_);
+  remove_test_dir(dir_);
 }
 
 std::string NginxServer::url(const std::string& path) const {
@@ -205,27 +146,33 @@ std::string NginxServer::tls_url(size_t site, const std::string& path, const std
   return "https://" + host + ":" + std::to_string(tls_port(site)) + path;
 }
 
-std::vector<NginxServer::LogLine> NginxServer::log() const {
+std::vector<NginxServer::LogLine> NginxServer::log(size_t at_least) const {
   std::vector<LogLine> lines;
-  std::istringstream in(read_file(dir_ + "/access.log"));
-  std::string line;
-  while (std::getline(in, line)) {
-    LogLine l;
-    char request[1024] = {};
-    char reused[8] = {};
-    if (sscanf(line.c_str(), "%ld %d \"%1023[^\"]\" %d %7s", &l.connection, &l.status, request, &l.port, reused) >= 2) {
-      l.resumed = reused[0] == 'r';
-      l.request = request;
-      lines.push_back(l);
+  for (int waited = 0; waited <= 10000; waited += 20) {
+    lines.clear();
+    std::istringstream in(read_text_file(dir_ + "/access.log"));
+    std::string line;
+    while (std::getline(in, line)) {
+      LogLine l;
+      char request[1024] = {};
+      char reused[8] = {};
+      if (sscanf(line.c_str(), "%ld %d \"%1023[^\"]\" %d %7s", &l.connection, &l.status, request, &l.port, reused) >=
+          2) {
+        l.resumed = reused[0] == 'r';
+        l.request = request;
+        lines.push_back(l);
+      }
     }
+    if (lines.size() >= at_least) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return lines;
 }
 
-int NginxServer::connection_count() const {
+int NginxServer::connection_count(size_t at_least) const {
   std::set<long> seen;
-  for (const LogLine& l : log()) seen.insert(l.connection);
+  for (const LogLine& l : log(at_least)) seen.insert(l.connection);
   return int(seen.size());
 }
 
-std::string NginxServer::error_log() const { return read_file(dir_ + "/error.log"); }
+std::string NginxServer::error_log() const { return read_text_file(dir_ + "/error.log"); }

@@ -44,9 +44,11 @@ struct NginxServer {
     int port = 0;  // the port the request came in on
     bool resumed = false;  // its TLS session was resumed from an earlier one
   };
-  // Requests logged so far (nginx writes a line when a request ends).
-  std::vector<LogLine> log() const;
-  int connection_count() const;
+  // Requests logged so far. nginx writes a line only after the answer has
+  // gone out, so a client can be done before its line is there: with
+  // `at_least`, wait (up to ten seconds) until that many lines are.
+  std::vector<LogLine> log(size_t at_least = 0) const;
+  int connection_count(size_t at_least = 0) const;
   std::string error_log() const;
 
  private:

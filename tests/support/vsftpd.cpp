@@ -1,10 +1,6 @@
 #include "support/vsftpd.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,8 +13,8 @@
 #include <vector>
 
 #include "support/nginx.h"
+#include "support/server_process.h"
 
-extern char** environ;
 
 namespace {
 
@@ -34,22 +30,7 @@ std::string find_library(const std::string& name) {
   return "";
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string make_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tarvo-vsftpd-XXXXXX").string();
-  char* made = ::mkdtemp(tmpl.data());
-  if (!made) return "";
-  ::chmod(made, 0755);
-  return made;
-}
 
 std::string made_up_password() {
   std::random_device rd;
@@ -89,7 +70,7 @@ bool VsftpdServer::start(int idle_seconds) {
   std::string nss_wrapper = find_library("libnss_wrapper.so");
   std::string matrix = find_library("pam_wrapper/pam_matrix.so");
   for (int attempt = 0; attempt < 5; ++attempt) {
-    dir_ = make_dir();
+    dir_ = make_test_dir("tarvo-vsftpd", 0755);
     if (dir_.empty()) return false;
     std::filesystem::create_directories(dir_ + "/root");
     std::filesystem::create_directories(dir_ + "/empty");
@@ -124,95 +105,43 @@ bool VsftpdServer::start(int idle_seconds) {
     if (idle_seconds > 0) conf << "idle_session_timeout=" << idle_seconds << "\n";
     write_file(dir_ + "/vsftpd.conf", conf.str());
 
-    std::string conf_path = dir_ + "/vsftpd.conf";
-    std::vector<std::string> args = {VSFTPD, conf_path};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) env_text.push_back(*e);
-    env_text.push_back("LD_PRELOAD=" + pam_wrapper + " " + nss_wrapper);
-    env_text.push_back("PAM_WRAPPER=1");
-    env_text.push_back("PAM_WRAPPER_SERVICE_DIR=" + dir_ + "/pam");
-    env_text.push_back("NSS_WRAPPER_PASSWD=" + dir_ + "/passwd");
-    env_text.push_back("NSS_WRAPPER_GROUP=" + dir_ + "/group");
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     std::string out_log = dir_ + "/stdout.log";
-    posix_spawn_file_actions_addopen(&fa, 1, out_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, out_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    // Its own process group, so stopping it also ends its sessions.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, VSFTPD, &fa, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return false;
-    pid_ = pid;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool up = false;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      if (wait_for_port(port_, 20)) {
-        up = true;
-        break;
-      }
-    }
-    if (up) return true;
-    fprintf(stderr, "vsftpd did not start: %s\n", read_file(out_log).c_str());
+    pid_ = launch_server({{VSFTPD, dir_ + "/vsftpd.conf"},
+                          {"LD_PRELOAD=" + pam_wrapper + " " + nss_wrapper, "PAM_WRAPPER=1",
+                           "PAM_WRAPPER_SERVICE_DIR=" + dir_ + "/pam", "NSS_WRAPPER_PASSWD=" + dir_ + "/passwd",
+                           "NSS_WRAPPER_GROUP=" + dir_ + "/group"},
+                          out_log,
+                          {port_}});
+    if (pid_ > 0) return true;
+    fprintf(stderr, "vsftpd did not start: %s\n", read_text_file(out_log).c_str());
     stop();
   }
   return false;
 }
 
 void VsftpdServer::stop() {
-  if (pid_ > 0) {
-    ::kill(-pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    dir_.clear();
-  }
+  stop_server(pid_);
+  remove_test_dir(dir_);
 }
 
 std::string VsftpdServer::url(const std::string& path, const std::string& login) const {
   return "ftp://" + (login.empty() ? std::string() : login + "@") + "127.0.0.1:" + std::to_string(port_) + path;
 }
 
-std::string VsftpdServer::log() const { return read_file(dir_ + "/vsftpd.log"); }
+std::string VsftpdServer::log() const { return read_text_file(dir_ + "/vsftpd.log"); }
 
-int VsftpdServer::login_count() const {
-  std::string text = log();
+int VsftpdServer::login_count(int at_least) const {
   int n = 0;
-  for (size_t at = text.find("OK LOGIN"); at != std::string::npos; at = text.find("OK LOGIN", at + 1)) ++n;
+  for (int waited = 0; waited <= 10000; waited += 20) {
+    std::string text = log();
+    n = 0;
+    for (size_t at = text.find("OK LOGIN"); at != std::string::npos; at = text.find("OK LOGIN", at + 1)) ++n;
+    if (n >= at_least) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return n;
 }
 
 bool write_served_file(const VsftpdServer& server, const std::string& name, const std::string& data) {
-  std::filesystem::path path = std::filesystem::path(server.root()) / name;
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  for (auto p = path.parent_path(); p.string().size() > server.root().size(); p = p.parent_path())
-    ::chmod(p.c_str(), 0755);
-  std::ofstream out(path, std::ios::binary);
-  out << data;
-  out.close();
-  ::chmod(path.c_str(), 0644);
-  return bool(out);
+  return write_served_file(server.root(), name, data);
 }

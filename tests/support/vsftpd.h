@@ -29,7 +29,9 @@ struct VsftpdServer {
   const std::string& password() const { return password_; }
   // vsftpd's log (commands, replies, logins).
   std::string log() const;
-  int login_count() const;
+  // Logins so far; vsftpd may log one after its reply has gone out, so
+  // with `at_least`, wait (up to ten seconds) until that many are logged.
+  int login_count(int at_least = 0) const;
   // Why it did not start, when it did not.
   static std::string missing_reason();
 
