@@ -599,7 +599,7 @@ void window_scroll_contents(Window window, int dx, int dy) {
   // its margin, and a plain scroll would carry them (and their pixels) into
   // the page. Other children (form controls) are placed by their owner.
   Rect client = window_client_rect(window);
-  w->scroll(dx, dy, QRect(0, 0, client.width(), client.height()));
+  w->scroll(dx, dy, QRect(0, client_top_inset(w), client.width(), client.height()));
 }
 
 int screen_colour_depth() {

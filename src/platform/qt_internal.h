@@ -73,6 +73,11 @@ Window window_of_widget(const QWidget* widget);
 Window window_adopt(QWidget* widget, WindowProc proc, const std::string& class_name);
 // Forgets a handle without deleting its widget (the widget is going away).
 void window_forget(Window window);
+// Rows of a program window above its client area (its menu bar).
+int client_top_inset(const QWidget* widget);
+// Gives a top-level window a menu bar (it takes the bar over).
+class QMenuBar;
+void attach_menu_bar(QWidget* widget, QMenuBar* bar);
 // True when the top-level window of a widget has been disabled.
 bool window_input_refused(const QWidget* widget);
 uint32_t modifier_bits(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons);

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -121,6 +122,10 @@ class ProgramWidget : public QWidget {
   Window handle = NO_WINDOW;
   bool destroying = false;
   QScrollBar* bars[2] = {nullptr, nullptr};  // horizontal, vertical
+  // A window's own menu bar sits above its client area, which keeps its
+  // origin at the top-left of what the program draws.
+  QMenuBar* menu_bar = nullptr;
+  int top_inset() const { return menu_bar ? menu_bar->sizeHint().height() : 0; }
 
   // What the program last asked of each scroll bar; the bar itself follows
   // at most once per frame (see pace).
@@ -200,23 +205,29 @@ class ProgramWidget : public QWidget {
   }
   int client_width() const { return width() - bar_extent(SCROLL_VERT); }
   int client_height() const {
-    return height() - (bars[SCROLL_HORZ] && !bars[SCROLL_HORZ]->isHidden() ? bars[SCROLL_HORZ]->sizeHint().height() : 0);
+    return height() - top_inset() - (bars[SCROLL_HORZ] && !bars[SCROLL_HORZ]->isHidden() ? bars[SCROLL_HORZ]->sizeHint().height() : 0);
   }
   void place_bars() {
-    if (bars[SCROLL_VERT]) bars[SCROLL_VERT]->setGeometry(client_width(), 0, bar_extent(SCROLL_VERT), client_height());
+    int top = top_inset();
+    if (menu_bar) menu_bar->setGeometry(0, 0, width(), top);
+    if (bars[SCROLL_VERT]) bars[SCROLL_VERT]->setGeometry(client_width(), top, bar_extent(SCROLL_VERT), client_height());
     if (bars[SCROLL_HORZ])
-      bars[SCROLL_HORZ]->setGeometry(0, client_height(), client_width(), height() - client_height());
+      bars[SCROLL_HORZ]->setGeometry(0, top + client_height(), client_width(), height() - top - client_height());
   }
 
  protected:
+  QPoint client_point(const QMouseEvent* event) const { return event->position().toPoint() - QPoint(0, top_inset()); }
   MsgResult send(uint32_t msg, intptr_t a = 0, intptr_t b = 0) { return send_message(handle, msg, a, b); }
 
   void paintEvent(QPaintEvent* event) override {
     QPainter painter(this);
+    int top = top_inset();
+    QRect area = event->rect().translated(0, -top);
+    if (top) painter.translate(0, top);
     DrawContext dc{&painter, this, handle};
-    Rect r{event->rect().left(), event->rect().top(), event->rect().right() + 1, event->rect().bottom() + 1};
+    Rect r{area.left(), area.top(), area.right() + 1, area.bottom() + 1};
     if (!send(MSG_ERASE_BACKGROUND, intptr_t(&dc)))
-      painter.fillRect(event->rect(), palette().window());
+      painter.fillRect(area, palette().window());
     if (window_alive(handle)) send(MSG_PAINT, intptr_t(&dc), intptr_t(&r));
   }
   void resizeEvent(QResizeEvent*) override {
@@ -264,24 +275,24 @@ class ProgramWidget : public QWidget {
     if (code) send(MSG_KEY_UP, code, modifier_bits(event->modifiers(), QGuiApplication::mouseButtons()));
   }
   void mouseMoveEvent(QMouseEvent* event) override {
-    QPoint p = event->position().toPoint();
+    QPoint p = client_point(event);
     send(MSG_MOUSE_MOVE, pack_point(p.x(), p.y()), modifier_bits(event->modifiers(), event->buttons()));
   }
   void mousePressEvent(QMouseEvent* event) override {
-    QPoint p = event->position().toPoint();
+    QPoint p = client_point(event);
     uint32_t mods = modifier_bits(event->modifiers(), event->buttons());
     if (event->button() == Qt::LeftButton) send(MSG_LBUTTON_DOWN, pack_point(p.x(), p.y()), mods);
     else if (event->button() == Qt::RightButton) send(MSG_RBUTTON_DOWN, pack_point(p.x(), p.y()), mods);
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
-    QPoint p = event->position().toPoint();
+    QPoint p = client_point(event);
     uint32_t mods = modifier_bits(event->modifiers(), event->buttons());
     if (event->button() == Qt::LeftButton) send(MSG_LBUTTON_UP, pack_point(p.x(), p.y()), mods);
     else if (event->button() == Qt::RightButton) send(MSG_RBUTTON_UP, pack_point(p.x(), p.y()), mods);
   }
   void mouseDoubleClickEvent(QMouseEvent* event) override {
     Slot* s = slot_of(handle);
-    QPoint p = event->position().toPoint();
+    QPoint p = client_point(event);
     uint32_t mods = modifier_bits(event->modifiers(), event->buttons());
     if (event->button() != Qt::LeftButton) return mousePressEvent(event);
     if (s && (s->class_style & CS_DOUBLE_CLICKS)) send(MSG_LBUTTON_DBLCLK, pack_point(p.x(), p.y()), mods);
@@ -328,6 +339,32 @@ Window window_adopt(QWidget* widget, WindowProc proc, const std::string& class_n
 }
 
 void window_forget(Window window) { release_slot(window); }
+
+int client_top_inset(const QWidget* widget) {
+  auto* pw = dynamic_cast<const ProgramWidget*>(widget);
+  return pw ? pw->top_inset() : 0;
+}
+
+void attach_menu_bar(QWidget* widget, QMenuBar* bar) {
+  if (auto* pw = dynamic_cast<ProgramWidget*>(widget)) {
+    int client_w = pw->client_width(), client_h = pw->client_height();
+    delete pw->menu_bar;
+    pw->menu_bar = bar;
+    bar->show();
+    // The client area keeps its size; the window grows by the bar.
+    pw->resize(client_w + pw->width() - pw->client_width(), client_h + pw->height() - pw->client_height());
+    pw->place_bars();
+    return;
+  }
+  // Other windows (dialogs) place their controls themselves: they move
+  // down below the bar and the window grows by it.
+  int h = bar->sizeHint().height();
+  for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (child != bar) child->move(child->x(), child->y() + h);
+  bar->setGeometry(0, 0, widget->width(), h);
+  bar->show();
+  widget->resize(widget->width(), widget->height() + h);
+}
 
 bool window_class_register(const WindowClass& cls) {
   if (cls.name.empty() || !cls.proc || classes.count(cls.name)) return false;
@@ -626,7 +663,7 @@ void window_invalidate(Window window, const Rect* rect) {
   if (!w) return;
   QRect r = rect ? QRect(rect->left, rect->top, rect->width(), rect->height()) : w->rect();
   if (auto* pw = dynamic_cast<ProgramWidget*>(w)) {
-    r = r.intersected(pw->rect());
+    r = r.translated(0, pw->top_inset()).intersected(pw->rect());
     if (r.isEmpty()) return;
     pw->dirty += r;
     pw->pace();
@@ -812,4 +849,53 @@ uint32_t system_colour(int which) {
 uint64_t window_native_id(Window window) {
   QWidget* w = widget_of(window);
   return w && w->isWindow() ? uint64_t(w->winId()) : 0;
+}
+
+namespace {
+int horizontal_bar_height() {
+  return QApplication::instance() ? QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 16;
+}
+}  // namespace
+
+int scroll_bar_width() { return horizontal_bar_height(); }
+int scroll_bar_height() { return horizontal_bar_height(); }
+
+int frame_border_width() {
+  if (!platform_window_manager_decorates()) return 0;
+  return QApplication::style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
+}
+
+int frame_border_height() { return frame_border_width(); }
+
+int icon_spacing_height() {
+  QScreen* s = QGuiApplication::instance() ? QGuiApplication::primaryScreen() : nullptr;
+  if (!s) return 0;
+  return std::max(0, s->geometry().bottom() - s->availableGeometry().bottom());
+}
+
+int minimum_window_height() { return std::max(16, caption_height() + 2 * frame_border_height()); }
+
+Rect window_client_screen_rect(Window window) {
+  auto* pw = dynamic_cast<ProgramWidget*>(widget_of(window));
+  if (!pw) return window_rect(window);
+  QPoint p = pw->mapToGlobal(QPoint(0, pw->top_inset()));
+  return Rect{p.x(), p.y(), p.x() + pw->client_width(), p.y() + pw->client_height()};
+}
+
+void window_move_to(Window window, int x, int y) {
+  if (QWidget* w = widget_of(window)) w->move(x, y);
+}
+
+void window_set_client_size(Window window, int width, int height) {
+  auto* pw = dynamic_cast<ProgramWidget*>(widget_of(window));
+  if (!pw) return;
+  int extra_w = pw->width() - pw->client_width(), extra_h = pw->height() - pw->client_height();
+  pw->resize(std::max(0, width) + extra_w, std::max(0, height) + extra_h);
+}
+
+void window_resize_outer(Window window, int width, int height) {
+  QWidget* w = widget_of(window);
+  if (!w) return;
+  QRect frame = w->frameGeometry(), inner = w->geometry();
+  w->resize(std::max(1, width - (frame.width() - inner.width())), std::max(1, height - (frame.height() - inner.height())));
 }

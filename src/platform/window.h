@@ -135,6 +135,16 @@ void window_show_full_screen(Window window);
 void window_move(Window window, int x, int y, int width, int height);
 Rect window_rect(Window window);        // outer rectangle in screen coordinates
 Rect window_client_rect(Window window); // 0, 0, width, height
+// The client area in screen coordinates.
+Rect window_client_screen_rect(Window window);
+// Moves the outer top-left corner of a top-level window, keeping its size.
+void window_move_to(Window window, int x, int y);
+// Resizes a window so that its client area (without scroll bars and menu
+// bar) is width x height, keeping its position.
+void window_set_client_size(Window window, int width, int height);
+// Resizes a top-level window to an outer size (its frame included),
+// keeping its position.
+void window_resize_outer(Window window, int width, int height);
 void window_raise(Window window);
 void window_lower(Window window);
 void window_set_stay_at_bottom(Window window, bool on);
@@ -180,6 +190,17 @@ int screen_height();
 int system_border_height();
 int caption_height();
 int caption_button_width();
+// The sizing frame a window manager draws around an overlapping window (0
+// where nothing decorates windows), and the extent of window scroll bars.
+int frame_border_width();
+int frame_border_height();
+int scroll_bar_width();
+int scroll_bar_height();
+// The screen's rows kept for minimised windows and panels (what the
+// available area leaves out at the bottom), and the smallest height of a
+// window with a caption.
+int icon_spacing_height();
+int minimum_window_height();
 // Modifier keys held right now.
 bool key_ctrl_down();
 bool key_shift_down();

@@ -21,6 +21,9 @@
 #include "shell/frame.h"
 #include "shell/lockdown.h"
 #include "shell/mail_dialog.h"
+#include "shell/sound_window.h"
+#include "shell/viewer_window.h"
+#include "shell/window_management.h"
 #include "platform/draw.h"
 // Start-up and shutdown call these in a fixed order; each part fills in
 // the bodies of its own functions.
@@ -99,9 +102,9 @@ void subsystem_close_aux_windows() {
 
 void subsystem_write_history() { history_save_on_exit(); }
 
-void subsystem_destroy_viewers() {}
+void subsystem_destroy_viewers() { destroy_all_viewers(); }
 
-void subsystem_destroy_sound_windows() {}
+void subsystem_destroy_sound_windows() { destroy_all_sound_windows(); }
 
 void subsystem_dde_stop() { dde_stop(); }
 
@@ -159,7 +162,20 @@ bool subsystem_hidden_command(int command) {
     case COMMAND_HOTLIST:
       hotlist_window_open();
       return true;
+    case COMMAND_TILE:
+      tile_windows();
+      return true;
+    case COMMAND_CASCADE:
+      cascade_windows();
+      return true;
+    case COMMAND_MORE_WINDOWS:
+      show_select_window(hidden_window());
+      return true;
     default:
+      if (command > COMMAND_MORE_WINDOWS && command <= COMMAND_LAST_LISTED) {
+        select_listed_window(command, -1, NO_WINDOW);
+        return true;
+      }
       return false;
   }
 }
