@@ -279,6 +279,9 @@ Stream* single_viewer_writer(BrowserWindow* window, Request* request, void* user
 
 Stream* callback_writer(BrowserWindow* window, Request* request, void* user_data, Atom type, FileDoneFn done) {
   FileWriterImpl* w = make_writer(window, request, user_data, type, done);
+  // The built-in presenter's record: a local file is then read where it is
+  // instead of asking the user what to do with it.
+  w->viewer = find_viewer(atom_text(type));
   if (!request->local_path.empty()) {
     w->path = request->local_path;
     return w;

@@ -72,6 +72,8 @@ LoadHooks load_hooks_defaults() {
   h.builtin_protocols = local_protocols;
   h.html_presenter = nullptr;
   h.plain_text_presenter = nullptr;
+  h.image_presenter = nullptr;
+  h.sound_presenter = nullptr;
   h.forced_type_slot = no_forced_type;
   h.unhandled_dialog_open = no_unhandled_dialog;
   h.unhandled_dialog_destroy = no_dialog_destroy;

@@ -85,6 +85,10 @@ struct LoadHooks {
   ConverterFn html_presenter;
   // The built-in presenter of text/plain (preformatted text in the builder).
   ConverterFn plain_text_presenter;
+  // The built-in presenters of pictures (a viewer window) and of sounds (a
+  // sound window); none: such documents are saved.
+  ConverterFn image_presenter;
+  ConverterFn sound_presenter;
   // The type a window's next local file is shown as (none: by its name);
   // the loader clears it after use. Null when there is no such slot.
   Atom* (*forced_type_slot)(BrowserWindow* window);

@@ -72,10 +72,11 @@ void mime_table_init() {
   mime_table_free();
   table_ready = keyed_table_init(&table) == 0;
   define_viewer(TYPE_HTML, "HTML Documents", ".htm .html", ENCODING_8BIT, nullptr, load_hooks.html_presenter, nullptr);
-  define_viewer("image/jpeg", "JPEG Images", ".jpeg .jpg", ENCODING_BINARY, nullptr, nullptr, nullptr);
-  define_viewer("image/gif", "GIF Images", ".gif", ENCODING_BINARY, nullptr, nullptr, nullptr);
-  define_viewer("audio/basic", "Audio Files", ".au", ENCODING_BINARY, nullptr, nullptr, nullptr);
-  define_viewer("audio/x-aiff", "AIFF Files", ".aiff", ENCODING_BINARY, nullptr, nullptr, nullptr);
+  define_viewer("image/jpeg", "JPEG Images", ".jpeg .jpg", ENCODING_BINARY, nullptr, load_hooks.image_presenter, nullptr);
+  define_viewer("image/gif", "GIF Images", ".gif", ENCODING_BINARY, nullptr, load_hooks.image_presenter, nullptr);
+  define_viewer("audio/basic", "Audio Files", ".au", ENCODING_BINARY, nullptr, load_hooks.sound_presenter, nullptr);
+  define_viewer("audio/x-aiff", "AIFF Files", ".aiff", ENCODING_BINARY, nullptr, load_hooks.sound_presenter,
+                nullptr);
   define_viewer("image/png", "PNG Images", ".png", ENCODING_BINARY, nullptr, nullptr, nullptr);
   // After the types earlier runs wrote as TYPE0 and on, so those keys
   // still name the same types.
