@@ -95,6 +95,65 @@ bool publish_incomplete(ImageStream* s, Pixels& pixels, int width, int height, s
   return s->entry != nullptr;
 }
 
+void publish_nothing(Request* request, int flags) {
+  image_cache_publish(request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT, flags);
+}
+
+// At the end of the data: a picture that never decoded fails; one already
+// published while it arrived holds its buffer already; else it goes in
+// whole. `progress` draws the last rows of a progressive one first.
+template <typename Progress>
+void publish_at_end(ImageStream* s, bool decoded, Progress progress, std::vector<uint8_t>& pixels, int width,
+                    int height, std::unique_ptr<LogicalPalette>& palette, int transparent, int flags) {
+  if (!decoded) {
+    publish_nothing(s->request, IMAGE_FAILED);
+    return;
+  }
+  if (s->progressive) {
+    progress();
+    if (s->entry) return;
+  }
+  image_cache_publish(s->request, std::move(pixels), width, height, std::move(palette), transparent, flags);
+}
+
+// A stopped transfer keeps the rows a progressive picture already shows;
+// otherwise the picture is not loaded (stopped) or failed.
+void publish_aborted(ImageStream* s, int32_t reason, bool rows) {
+  ImageEntry* e = live_entry(s);
+  if (s->progressive && reason == LOAD_ABORT && rows && e)
+    e->flags |= IMAGE_PARTIAL;
+  else
+    publish_nothing(s->request, reason == LOAD_ABORT ? IMAGE_NOT_LOADED : IMAGE_FAILED);
+}
+
+template <int32_t (*PutBlock)(Stream*, const char*, int32_t)>
+int32_t put_one_byte(Stream* stream, int32_t ch) {
+  char byte = char(ch);
+  return PutBlock(stream, &byte, 1);
+}
+
+int32_t image_put_string(Stream*, const char*) { return 0; }
+
+template <typename S>
+S* new_image_stream(const StreamClass* cls, BrowserWindow* window, Request* request) {
+  auto* s = new (std::nothrow) S;
+  if (!s) return nullptr;
+  s->cls = cls;
+  s->request = request;
+  s->window = window;
+  s->progressive = prefs.progressive_images;
+  return s;
+}
+
+// A stream that could not be set up: the picture shows its placeholder and
+// can be loaded again.
+template <typename S>
+Stream* refuse_image_stream(S* s, Request* request) {
+  delete s;
+  publish_nothing(request, IMAGE_NOT_LOADED);
+  return nullptr;
+}
+
 // --- GIF ---
 
 void gif_progress(GifImageStream* s) {
@@ -120,13 +179,6 @@ int32_t gif_put_block(Stream* stream, const char* bytes, int32_t length) {
   return s->last_state == GIF_FAILED ? 0 : 1;
 }
 
-int32_t gif_put_char(Stream* stream, int32_t ch) {
-  char byte = char(ch);
-  return gif_put_block(stream, &byte, 1);
-}
-
-int32_t image_put_string(Stream*, const char*) { return 0; }
-
 void gif_end(Stream* stream) {
   auto* s = static_cast<GifImageStream*>(stream);
   GifDecoder& d = *s->decoder;
@@ -134,17 +186,8 @@ void gif_end(Stream* stream) {
     s->input = GifInput{nullptr, 0, 0, true};
     s->last_state = d.run(s->input);
   }
-  int32_t state = d.state;
-  if (state != GIF_IMAGE_DATA && state != GIF_IMAGE_COMPLETE && state != GIF_DONE) {
-    image_cache_publish(s->request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_FAILED);
-  } else if (s->progressive) {
-    gif_progress(s);
-    // Nobody could take the buffer while it arrived: publish it whole.
-    if (!s->entry) image_cache_publish(s->request, std::move(d.pixels), d.width, d.height, std::move(d.palette),
-                                       d.transparent, 0);
-  } else {
-    image_cache_publish(s->request, std::move(d.pixels), d.width, d.height, std::move(d.palette), d.transparent, 0);
-  }
+  bool decoded = d.state == GIF_IMAGE_DATA || d.state == GIF_IMAGE_COMPLETE || d.state == GIF_DONE;
+  publish_at_end(s, decoded, [s] { gif_progress(s); }, d.pixels, d.width, d.height, d.palette, d.transparent, 0);
   delete s;
 }
 
@@ -155,19 +198,13 @@ void gif_abort(Stream* stream, int32_t reason) {
   d.state = GIF_FAILED;
   s->input = GifInput{nullptr, 0, 0, true};
   d.run(s->input);
-  ImageEntry* e = live_entry(s);
-  if (s->progressive && reason == LOAD_ABORT && rows && e) {
-    e->flags |= IMAGE_PARTIAL;
-  } else {
-    image_cache_publish(s->request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT,
-                        reason == LOAD_ABORT ? IMAGE_NOT_LOADED : IMAGE_FAILED);
-  }
+  publish_aborted(s, reason, rows);
   delete s;
 }
 
 const StreamClass GIF_CLASS = {
     "GIF", "Receiving inline GIF image: %s", "Receiving inline GIF image (%s): %s", nullptr, gif_end, gif_abort,
-    gif_put_char, image_put_string, gif_put_block,
+    put_one_byte<gif_put_block>, image_put_string, gif_put_block,
 };
 
 // --- JPEG ---
@@ -205,11 +242,6 @@ int32_t jpeg_put_block(Stream* stream, const char* bytes, int32_t length) {
   return 1;
 }
 
-int32_t jpeg_put_char(Stream* stream, int32_t ch) {
-  char byte = char(ch);
-  return jpeg_put_block(stream, &byte, 1);
-}
-
 void jpeg_end(Stream* stream) {
   auto* s = static_cast<JpegImageStream*>(stream);
   JpegDecoder& d = *s->decoder;
@@ -218,17 +250,10 @@ void jpeg_end(Stream* stream) {
     s->last_state = jpeg_decoder_run(d);
     jpeg_report_memory(s);
   }
-  int32_t state = d.state;
-  if (state != JPEG_SCANLINES && state != JPEG_FINISH && state != JPEG_DONE) {
-    image_cache_publish(s->request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_FAILED);
-  } else if (s->progressive) {
-    jpeg_progress(s);
-    if (!s->entry)
-      image_cache_publish(s->request, std::move(d.pixels), d.width, d.height, nullptr, IMAGE_NO_TRANSPARENT,
-                          IMAGE_JPEG);
-  } else {
-    image_cache_publish(s->request, std::move(d.pixels), d.width, d.height, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_JPEG);
-  }
+  bool decoded = d.state == JPEG_SCANLINES || d.state == JPEG_FINISH || d.state == JPEG_DONE;
+  std::unique_ptr<LogicalPalette> no_palette;
+  publish_at_end(s, decoded, [s] { jpeg_progress(s); }, d.pixels, d.width, d.height, no_palette,
+                 IMAGE_NO_TRANSPARENT, IMAGE_JPEG);
   jpeg_decoder_abandon(d);
   delete s;
 }
@@ -238,19 +263,13 @@ void jpeg_abort(Stream* stream, int32_t reason) {
   JpegDecoder& d = *s->decoder;
   bool rows = d.pass > 0 || d.rows_ready > 0;
   jpeg_decoder_abandon(d);
-  ImageEntry* e = live_entry(s);
-  if (s->progressive && reason == LOAD_ABORT && rows && e) {
-    e->flags |= IMAGE_PARTIAL;
-  } else {
-    image_cache_publish(s->request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT,
-                        reason == LOAD_ABORT ? IMAGE_NOT_LOADED : IMAGE_FAILED);
-  }
+  publish_aborted(s, reason, rows);
   delete s;
 }
 
 const StreamClass JPEG_CLASS = {
     "JPEG", "Receiving inline JPEG image: %s", "Receiving inline JPEG image (%s): %s", nullptr, jpeg_end, jpeg_abort,
-    jpeg_put_char, image_put_string, jpeg_put_block,
+    put_one_byte<jpeg_put_block>, image_put_string, jpeg_put_block,
 };
 
 // --- PNG ---
@@ -284,27 +303,14 @@ int32_t png_put_block(Stream* stream, const char* bytes, int32_t length) {
   return 1;
 }
 
-int32_t png_put_char(Stream* stream, int32_t ch) {
-  char byte = char(ch);
-  return png_put_block(stream, &byte, 1);
-}
-
 void png_end(Stream* stream) {
   auto* s = static_cast<PngImageStream*>(stream);
   PngDecoder& d = *s->decoder;
   s->last_state = png_decoder_end(d);
   png_report_memory(s);
-  if (d.state != PNG_ROWS && d.state != PNG_DONE) {
-    image_cache_publish(s->request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_FAILED);
-  } else if (s->progressive) {
-    png_progress(s);
-    if (!s->entry)
-      image_cache_publish(s->request, std::move(d.pixels), d.width, d.height, nullptr, IMAGE_NO_TRANSPARENT,
-                          png_flags(d));
-  } else {
-    image_cache_publish(s->request, std::move(d.pixels), d.width, d.height, nullptr, IMAGE_NO_TRANSPARENT,
-                        png_flags(d));
-  }
+  std::unique_ptr<LogicalPalette> no_palette;
+  publish_at_end(s, d.state == PNG_ROWS || d.state == PNG_DONE, [s] { png_progress(s); }, d.pixels, d.width,
+                 d.height, no_palette, IMAGE_NO_TRANSPARENT, png_flags(d));
   delete s;
 }
 
@@ -313,19 +319,13 @@ void png_abort(Stream* stream, int32_t reason) {
   PngDecoder& d = *s->decoder;
   bool rows = d.pass > 0 || d.rows_ready > 0;
   png_decoder_abandon(d);
-  ImageEntry* e = live_entry(s);
-  if (s->progressive && reason == LOAD_ABORT && rows && e) {
-    e->flags |= IMAGE_PARTIAL;
-  } else {
-    image_cache_publish(s->request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT,
-                        reason == LOAD_ABORT ? IMAGE_NOT_LOADED : IMAGE_FAILED);
-  }
+  publish_aborted(s, reason, rows);
   delete s;
 }
 
 const StreamClass PNG_CLASS = {
     "PNG", "Receiving inline PNG image: %s", "Receiving inline PNG image (%s): %s", nullptr, png_end, png_abort,
-    png_put_char, image_put_string, png_put_block,
+    put_one_byte<png_put_block>, image_put_string, png_put_block,
 };
 
 // --- XBM ---
@@ -364,11 +364,6 @@ int32_t xbm_put_block(Stream* stream, const char* bytes, int32_t length) {
   return length <= 0 || xbm_append(static_cast<XbmImageStream*>(stream), bytes, size_t(length)) ? 1 : 0;
 }
 
-int32_t xbm_put_char(Stream* stream, int32_t ch) {
-  char byte = char(ch);
-  return xbm_put_block(stream, &byte, 1);
-}
-
 // With -grab the received file is kept for whoever debugs the decoder:
 // imgN.xbm in the configuration folder's grab/ folder, which images.txt
 // names.
@@ -385,10 +380,8 @@ void xbm_end(Stream* stream) {
   if (startup.xbm_dump && !s->lost) xbm_grab(s->text);
   int width = 0, height = 0;
   std::vector<uint8_t> pixels = s->lost ? std::vector<uint8_t>() : decode_xbm(s->text, &width, &height);
-  if (s->lost)
-    image_cache_publish(s->request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_NOT_LOADED);
-  else if (pixels.empty())
-    image_cache_publish(s->request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_FAILED);
+  if (s->lost || pixels.empty())
+    publish_nothing(s->request, s->lost ? IMAGE_NOT_LOADED : IMAGE_FAILED);
   else
     image_cache_publish(s->request, std::move(pixels), width, height, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_MONO);
   delete s;
@@ -396,96 +389,59 @@ void xbm_end(Stream* stream) {
 
 void xbm_abort(Stream* stream, int32_t reason) {
   auto* s = static_cast<XbmImageStream*>(stream);
-  image_cache_publish(s->request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT,
-                      reason == LOAD_ABORT ? IMAGE_NOT_LOADED : IMAGE_FAILED);
+  publish_nothing(s->request, reason == LOAD_ABORT ? IMAGE_NOT_LOADED : IMAGE_FAILED);
   delete s;
 }
 
 const StreamClass XBM_CLASS = {
     "XBM", "Receiving inline XBM image: %s", "Receiving inline XBM image (%s): %s", nullptr, xbm_end, xbm_abort,
-    xbm_put_char, image_put_string, xbm_put_block,
+    put_one_byte<xbm_put_block>, image_put_string, xbm_put_block,
 };
 
 }  // namespace
 
 Stream* gif_image_stream_new(BrowserWindow* window, Request* request, void*, Atom, Atom, Stream*) {
-  auto* s = new (std::nothrow) GifImageStream;
+  auto* s = new_image_stream<GifImageStream>(&GIF_CLASS, window, request);
   if (s) s->decoder.reset(new (std::nothrow) GifDecoder);
-  int32_t state = GIF_FAILED;
-  if (s && s->decoder) {
-    s->cls = &GIF_CLASS;
-    s->request = request;
-    s->window = window;
-    s->progressive = prefs.progressive_images;
-    // The decoder reads the depth it maps pixels for from here.
-    set_display_depth(screen_colour_depth());
-    s->decoder->out_table = s->out_table;
-    s->decoder->may_allocate = within_budget;
-    s->decoder->allocate_context = request;
-    s->decoder->state = GIF_START;
-    s->input = GifInput{nullptr, 0, 0, false};
-    state = s->decoder->run(s->input);
-  }
-  if (state != GIF_SIGNATURE) {
-    delete s;
-    image_cache_publish(request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_NOT_LOADED);
-    return nullptr;
-  }
-  s->last_state = state;
+  if (!s || !s->decoder) return refuse_image_stream(s, request);
+  // The decoder reads the depth it maps pixels for from here.
+  set_display_depth(screen_colour_depth());
+  GifDecoder& d = *s->decoder;
+  d.out_table = s->out_table;
+  d.may_allocate = within_budget;
+  d.allocate_context = request;
+  d.state = GIF_START;
+  s->input = GifInput{nullptr, 0, 0, false};
+  s->last_state = d.run(s->input);
+  if (s->last_state != GIF_SIGNATURE) return refuse_image_stream(s, request);
   return s;
 }
 
 Stream* jpeg_image_stream_new(BrowserWindow* window, Request* request, void*, Atom, Atom, Stream*) {
-  auto* s = new (std::nothrow) JpegImageStream;
+  auto* s = new_image_stream<JpegImageStream>(&JPEG_CLASS, window, request);
   if (s) s->decoder.reset(new (std::nothrow) JpegDecoder);
-  int32_t state = JPEG_FAILED;
-  if (s && s->decoder) {
-    s->cls = &JPEG_CLASS;
-    s->request = request;
-    s->window = window;
-    s->progressive = prefs.progressive_images;
-    jpeg_decoder_init(*s->decoder, jpeg_mode_for_depth(screen_colour_depth()));
-    s->decoder->may_allocate = within_budget;
-    s->decoder->allocate_context = request;
-    state = jpeg_decoder_run(*s->decoder);
-  }
-  if (state == JPEG_FAILED) {
-    delete s;
-    image_cache_publish(request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_NOT_LOADED);
-    return nullptr;
-  }
-  s->last_state = state;
+  if (!s || !s->decoder) return refuse_image_stream(s, request);
+  jpeg_decoder_init(*s->decoder, jpeg_mode_for_depth(screen_colour_depth()));
+  s->decoder->may_allocate = within_budget;
+  s->decoder->allocate_context = request;
+  s->last_state = jpeg_decoder_run(*s->decoder);
+  if (s->last_state == JPEG_FAILED) return refuse_image_stream(s, request);
   return s;
 }
 
 Stream* png_image_stream_new(BrowserWindow* window, Request* request, void*, Atom, Atom, Stream*) {
-  auto* s = new (std::nothrow) PngImageStream;
+  auto* s = new_image_stream<PngImageStream>(&PNG_CLASS, window, request);
   if (s) s->decoder.reset(new (std::nothrow) PngDecoder);
-  if (s && s->decoder) {
-    s->cls = &PNG_CLASS;
-    s->request = request;
-    s->window = window;
-    s->progressive = prefs.progressive_images;
-    png_decoder_init(*s->decoder);
-  }
-  if (!s || !s->decoder || s->decoder->state != PNG_HEADER) {
-    delete s;
-    image_cache_publish(request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_NOT_LOADED);
-    return nullptr;
-  }
+  if (!s || !s->decoder) return refuse_image_stream(s, request);
+  png_decoder_init(*s->decoder);
+  if (s->decoder->state != PNG_HEADER) return refuse_image_stream(s, request);
   s->last_state = s->decoder->state;
   return s;
 }
 
 Stream* xbm_image_stream_new(BrowserWindow* window, Request* request, void*, Atom, Atom, Stream*) {
-  auto* s = new (std::nothrow) XbmImageStream;
-  if (!s) {
-    image_cache_publish(request, {}, 0, 0, nullptr, IMAGE_NO_TRANSPARENT, IMAGE_NOT_LOADED);
-    return nullptr;
-  }
-  s->cls = &XBM_CLASS;
-  s->request = request;
-  s->window = window;
+  auto* s = new_image_stream<XbmImageStream>(&XBM_CLASS, window, request);
+  if (!s) return refuse_image_stream(s, request);
   int32_t expected = request ? request->expected_length : 0;
   if (expected > 0) {
     progress_set_subrange(window, 0, 100, expected);
