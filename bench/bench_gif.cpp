@@ -20,6 +20,7 @@
 #include "media/palette.h"
 // The writer lives with the test support code, which benchmarks do not link.
 #include "support/gif_writer.h"
+#include "support/throughput.h"
 
 namespace {
 
@@ -178,33 +179,13 @@ BENCHMARK(BM_GifDecoderPieces4096)->Unit(benchmark::kMillisecond)->MinTime(0.5)-
 BENCHMARK(BM_GiflibSlurp)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3);
 
 // Keeps the console output and notes each benchmark's best throughput.
-class ThroughputReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.real_accumulated_time <= 0) continue;
-      double bytes = double(run.iterations) * double(corpus_pixels());
-      double& best = megabytes_per_second[run.run_name.function_name];
-      best = std::max(best, bytes / run.real_accumulated_time / 1e6);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> megabytes_per_second;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // A 24-bit display: the file's indices are kept, as giflib keeps them.
   set_display_depth(24);
   prefs.progressive_images = true;
-  // Interleaving the repetitions of the three keeps a change in machine load
-  // from landing on one of them only.
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int count = int(args.size());
-  benchmark::Initialize(&count, args.data());
+  initialize_interleaved(argc, argv);
   if (!check_corpus()) {
     std::fprintf(stderr, "bench_gif: decoders disagree on the generated files\n");
     return 1;
@@ -212,10 +193,10 @@ int main(int argc, char** argv) {
   size_t file_bytes = 0;
   for (const Sample& s : corpus()) file_bytes += s.file.size();
   std::printf("corpus: %zu files, %zu bytes, %zu pixels\n", corpus().size(), file_bytes, corpus_pixels());
-  ThroughputReporter reporter;
+  ThroughputReporter reporter([](const std::string&) { return double(corpus_pixels()); });
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& mbs = reporter.megabytes_per_second;
-  double whole = mbs["BM_DecodeGifBuffer"], pieces = mbs["BM_GifDecoderPieces4096"], giflib = mbs["BM_GiflibSlurp"];
+  double whole = reporter.best("BM_DecodeGifBuffer"), pieces = reporter.best("BM_GifDecoderPieces4096");
+  double giflib = reporter.best("BM_GiflibSlurp");
   std::printf("decode_gif_buffer:        %8.1f MB/s\n", whole);
   std::printf("GifDecoder, 4096 pieces:  %8.1f MB/s\n", pieces);
   std::printf("giflib DGifSlurp:         %8.1f MB/s\n", giflib);

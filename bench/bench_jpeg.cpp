@@ -14,6 +14,7 @@
 #include "media/jpeg.h"
 // The writer lives with the test support code, header only.
 #include "support/jpeg_writer.h"
+#include "support/throughput.h"
 
 namespace {
 
@@ -136,29 +137,10 @@ BENCHMARK(BM_LibjpegLoop)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetiti
 BENCHMARK(BM_GluePieces4096Baseline)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3);
 BENCHMARK(BM_LibjpegLoopBaseline)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3);
 
-class ThroughputReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.real_accumulated_time <= 0) continue;
-      bool baseline = run.run_name.function_name.find("Baseline") != std::string::npos;
-      double bytes = double(run.iterations) * double(corpus_bytes(baseline));
-      double& best = megabytes_per_second[run.run_name.function_name];
-      best = std::max(best, bytes / run.real_accumulated_time / 1e6);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> megabytes_per_second;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int count = int(args.size());
-  benchmark::Initialize(&count, args.data());
+  initialize_interleaved(argc, argv);
   if (!check_corpus()) {
     std::fprintf(stderr, "bench_jpeg: whole buffer and pieces disagree on the generated files\n");
     return 1;
@@ -166,15 +148,17 @@ int main(int argc, char** argv) {
   size_t file_bytes = 0;
   for (const Sample& s : corpus()) file_bytes += s.file.size();
   std::printf("corpus: %zu files, %zu bytes, %zu output bytes\n", corpus().size(), file_bytes, corpus_bytes());
-  ThroughputReporter reporter;
+  ThroughputReporter reporter([](const std::string& name) { return double(corpus_bytes(name.find("Baseline") != std::string::npos)); });
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& mbs = reporter.megabytes_per_second;
-  double whole = mbs["BM_GlueWholeBuffer"], pieces = mbs["BM_GluePieces4096"], loop = mbs["BM_LibjpegLoop"];
+  double whole = reporter.best("BM_GlueWholeBuffer");
+  double pieces = reporter.best("BM_GluePieces4096");
+  double loop = reporter.best("BM_LibjpegLoop");
   std::printf("glue, whole buffer:     %8.1f MB/s\n", whole);
   std::printf("glue, 4096 pieces:      %8.1f MB/s\n", pieces);
   std::printf("libjpeg-turbo loop:     %8.1f MB/s\n", loop);
   if (loop > 0) std::printf("whole buffer / libjpeg loop: %.2f (goal >= 0.90)\n", whole / loop);
-  double base_pieces = mbs["BM_GluePieces4096Baseline"], base_loop = mbs["BM_LibjpegLoopBaseline"];
+  double base_pieces = reporter.best("BM_GluePieces4096Baseline");
+  double base_loop = reporter.best("BM_LibjpegLoopBaseline");
   std::printf("baseline files, 4096 pieces: %8.1f MB/s\n", base_pieces);
   std::printf("baseline files, libjpeg:     %8.1f MB/s\n", base_loop);
   if (loop > 0) std::printf("pieces / libjpeg loop:       %.2f (progressive files drawn pass by pass)\n", pieces / loop);

@@ -15,6 +15,7 @@
 #include "media/png.h"
 // The writer lives with the test support code, header only.
 #include "support/png_writer.h"
+#include "support/throughput.h"
 
 namespace {
 
@@ -134,29 +135,10 @@ BENCHMARK(BM_LibpngLoop)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitio
 BENCHMARK(BM_OursPieces4096Plain)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3);
 BENCHMARK(BM_LibpngLoopPlain)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3);
 
-class ThroughputReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.real_accumulated_time <= 0) continue;
-      bool plain = run.run_name.function_name.find("Plain") != std::string::npos;
-      double bytes = double(run.iterations) * double(corpus_bytes(plain));
-      double& best = megabytes_per_second[run.run_name.function_name];
-      best = std::max(best, bytes / run.real_accumulated_time / 1e6);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> megabytes_per_second;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int count = int(args.size());
-  benchmark::Initialize(&count, args.data());
+  initialize_interleaved(argc, argv);
   if (!check_corpus()) {
     std::fprintf(stderr, "bench_png: our decoder and libpng's loop disagree on the generated files\n");
     return 1;
@@ -164,11 +146,13 @@ int main(int argc, char** argv) {
   size_t file_bytes = 0;
   for (const Sample& s : corpus()) file_bytes += s.file.size();
   std::printf("corpus: %zu files, %zu bytes, %zu output bytes\n", corpus().size(), file_bytes, corpus_bytes());
-  ThroughputReporter reporter;
+  ThroughputReporter reporter([](const std::string& name) { return double(corpus_bytes(name.find("Plain") != std::string::npos)); });
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& mbs = reporter.megabytes_per_second;
-  double whole = mbs["BM_OursWholeBuffer"], pieces = mbs["BM_OursPieces4096"], loop = mbs["BM_LibpngLoop"];
-  double plain_pieces = mbs["BM_OursPieces4096Plain"], plain_loop = mbs["BM_LibpngLoopPlain"];
+  double whole = reporter.best("BM_OursWholeBuffer");
+  double pieces = reporter.best("BM_OursPieces4096");
+  double loop = reporter.best("BM_LibpngLoop");
+  double plain_pieces = reporter.best("BM_OursPieces4096Plain");
+  double plain_loop = reporter.best("BM_LibpngLoopPlain");
   std::printf("ours, whole buffer:   %8.1f MB/s\n", whole);
   std::printf("ours, 4096 pieces:    %8.1f MB/s\n", pieces);
   std::printf("libpng loop:          %8.1f MB/s\n", loop);
