@@ -45,6 +45,9 @@ TEST_PACKAGES+=(cage xwayland qt6-wayland)
 HEADLESS_PACKAGES=(xvfb xauth x11-apps imagemagick)
 # A D-Bus client nobody here wrote, to drive the program interface.
 TEST_PACKAGES+=(libglib2.0-bin)
+# A client of our own on a D-Bus library nobody here wrote, to listen for
+# the program interface's notifications.
+TEST_PACKAGES+=(python3-dbus python3-gi)
 # What the benchmarks compare against.
 BENCH_PACKAGES=(libbenchmark-dev libxml2-dev libgif-dev curl nginx-light chromium
   vsftpd libpam-wrapper libnss-wrapper dillo links2)

@@ -4,7 +4,13 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusVirtualObject>
+#include <QObject>
+#include <QStringList>
 #include <QString>
 #include <QVariant>
 #include <cstdlib>
@@ -95,6 +101,36 @@ class ServiceObject : public QDBusVirtualObject {
 
 ServiceObject* service_object = nullptr;
 QString owned_name;
+int pending_calls = 0;
+QObject* name_watch = nullptr;
+
+const char* member_of(DdeCall call) {
+  return call == DDE_CALL_REQUEST ? "Request" : call == DDE_CALL_POKE ? "Poke" : "Connect";
+}
+
+QDBusMessage call_message(const std::string& service, DdeCall call, const std::string& topic,
+                          const std::string& item, const std::string& data) {
+  QDBusMessage m = QDBusMessage::createMethodCall(QString::fromStdString(dde_bus_name(service)),
+                                                  QLatin1String(OBJECT_PATH), QLatin1String(INTERFACE),
+                                                  QLatin1String(member_of(call)));
+  QList<QVariant> args{QString::fromStdString(topic)};
+  if (call != DDE_CALL_CONNECT) args << QString::fromStdString(item);
+  if (call == DDE_CALL_POKE) args << QByteArray(data.data(), qsizetype(data.size()));
+  m.setArguments(args);
+  return m;
+}
+
+std::string reply_of(DdeCall call, const QList<QVariant>& args) {
+  if (args.isEmpty()) return {};
+  if (call == DDE_CALL_REQUEST) {
+    QByteArray b = args[0].toByteArray();
+    return std::string(b.constData(), size_t(b.size()));
+  }
+  if (call == DDE_CALL_CONNECT) return args[0].toBool() ? "1" : "0";
+  return {};
+}
+
+bool ours(const QString& name) { return name.startsWith(QLatin1String("org.tarvo.dde.")); }
 
 }  // namespace
 
@@ -140,25 +176,60 @@ bool dde_bus_call(const std::string& service, DdeCall call, const std::string& t
     error = "no session bus";
     return false;
   }
-  const char* member = call == DDE_CALL_REQUEST ? "Request" : call == DDE_CALL_POKE ? "Poke" : "Connect";
-  QDBusMessage m = QDBusMessage::createMethodCall(QString::fromStdString(dde_bus_name(service)),
-                                                  QLatin1String(OBJECT_PATH), QLatin1String(INTERFACE),
-                                                  QLatin1String(member));
-  QList<QVariant> args{QString::fromStdString(topic)};
-  if (call != DDE_CALL_CONNECT) args << QString::fromStdString(item);
-  if (call == DDE_CALL_POKE) args << QByteArray(data.data(), qsizetype(data.size()));
-  m.setArguments(args);
-  QDBusMessage r = bus.call(m, QDBus::Block, timeout_ms);
+  QDBusMessage r = bus.call(call_message(service, call, topic, item, data), QDBus::Block, timeout_ms);
   if (r.type() == QDBusMessage::ErrorMessage) {
     error = to_std(r.errorMessage());
     return false;
   }
-  reply.clear();
-  if (call == DDE_CALL_REQUEST && !r.arguments().isEmpty()) {
-    QByteArray b = r.arguments()[0].toByteArray();
-    reply.assign(b.constData(), size_t(b.size()));
-  } else if (call == DDE_CALL_CONNECT && !r.arguments().isEmpty()) {
-    reply = r.arguments()[0].toBool() ? "1" : "0";
-  }
+  reply = reply_of(call, r.arguments());
   return true;
+}
+
+void dde_bus_send(const std::string& service, DdeCall call, const std::string& topic, const std::string& item,
+                  const std::string& data, int timeout_ms, DdeReplyFn done) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    if (done) done(false, std::string());
+    return;
+  }
+  QDBusPendingCall pending = bus.asyncCall(call_message(service, call, topic, item, data), timeout_ms);
+  auto* watcher = new QDBusPendingCallWatcher(pending);
+  ++pending_calls;
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [call, done](QDBusPendingCallWatcher* w) {
+    --pending_calls;
+    QDBusMessage r = w->reply();
+    w->deleteLater();
+    bool ok = r.type() == QDBusMessage::ReplyMessage;
+    if (done) done(ok, ok ? reply_of(call, r.arguments()) : std::string());
+  });
+}
+
+int dde_bus_pending() { return pending_calls; }
+
+void dde_bus_flush(int timeout_ms) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  // Calls leave in order: once the bus has answered this one, every call
+  // sent before it is with the bus, which delivers it without us.
+  QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                     QStringLiteral("/org/freedesktop/DBus"),
+                                                     QStringLiteral("org.freedesktop.DBus.Peer"),
+                                                     QStringLiteral("Ping"));
+  bus.call(ping, QDBus::Block, timeout_ms);
+}
+
+void dde_bus_watch_names(DdeNameFn changed) {
+  delete name_watch;
+  name_watch = nullptr;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!changed || !bus.isConnected()) return;
+  name_watch = new QObject;
+  QObject::connect(bus.interface(), &QDBusConnectionInterface::serviceOwnerChanged, name_watch,
+                   [changed](const QString& name, const QString&, const QString& owner) {
+                     if (ours(name)) changed(to_std(name), !owner.isEmpty());
+                   });
+  QDBusReply<QStringList> names = bus.interface()->registeredServiceNames();
+  if (names.isValid())
+    for (const QString& name : names.value())
+      if (ours(name)) changed(to_std(name), true);
 }

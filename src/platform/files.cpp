@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -144,6 +145,39 @@ bool file_create_empty(const std::string& path) {
 }
 
 bool file_delete(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool file_create_exclusive(const std::string& path, const std::string& data) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  bool ok = close(fd) == 0 && done == data.size();
+  if (!ok) unlink(path.c_str());
+  return ok;
+}
+
+bool file_read_own_plain(const std::string& path, std::string& out, size_t limit) {
+  out.clear();
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid();
+  char buf[65536];
+  while (ok && out.size() < limit) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    out.append(buf, std::min(size_t(n), limit - out.size()));
+  }
+  close(fd);
+  return ok;
+}
 
 bool file_read_all(const std::string& path, std::string& out, size_t limit) {
   out.clear();

@@ -34,6 +34,12 @@ bool file_copy_no_overwrite(const std::string& src, const std::string& dst);
 bool file_clear_readonly(const std::string& path);
 bool file_create_empty(const std::string& path);
 bool file_delete(const std::string& path);
+// Makes a new file only its owner may read, holding `data`; fails when
+// anything (a file, a link) already has that name.
+bool file_create_exclusive(const std::string& path, const std::string& data);
+// Reads at most `limit` bytes of a plain file of our own user that is not
+// a link; false for anything else.
+bool file_read_own_plain(const std::string& path, std::string& out, size_t limit);
 bool file_read_all(const std::string& path, std::string& out, size_t limit = size_t(-1));
 // Written whole or not at all: through "PATH.tmpPID" and a rename.
 bool file_write_all(const std::string& path, const std::string& data);

@@ -93,7 +93,7 @@ void subsystem_activate_first_window() {
   if (!startup.exiting) open_document_window(startup.start_document.c_str(), nullptr, 0, 0, 0, nullptr, nullptr);
 }
 
-void subsystem_dde_notify_app_close() {}
+void subsystem_dde_notify_app_close() { dde_notify_app_close(); }
 
 void subsystem_close_aux_windows() {
   list_windows_close();

@@ -3,6 +3,7 @@
 #include "bookmarks/history.h"
 #include "bookmarks/hotlist.h"
 #include "core/browser_window.h"
+#include "core/errors.h"
 #include "core/prefs.h"
 #include "ext/dde.h"
 #include "html/builder.h"
@@ -37,9 +38,20 @@
 
 namespace {
 
-bool dde_open_window(const char* url, int32_t transaction, bool reload, bool reload_images, const char* post_data,
-                     const char* progress_service) {
-  return open_document_window(url, nullptr, transaction, reload, reload_images, post_data, progress_service) >= 0;
+BrowserWindow* dde_open_window(const char* url, int32_t transaction, bool reload, bool reload_images,
+                               const char* post_data, const char* progress_service) {
+  if (open_document_window(url, nullptr, transaction, reload, reload_images, post_data, progress_service) < 0)
+    return nullptr;
+  return active_window;
+}
+
+// A window another program opened on an address that failed goes again,
+// from the loop (its load is still unwinding); the last window stays, as
+// closing it would end the program.
+void dde_close_window(BrowserWindow* w) {
+  int documents = 0;
+  for (BrowserWindow* d = window_list; d; d = d->next) documents += d->kind == WINDOW_KIND_DOCUMENT;
+  if (w && window_alive(w->frame) && documents > 1) post_message(w->frame, MSG_CLOSE);
 }
 
 void linked_protocols(BuiltinProtocols& table) {
@@ -130,6 +142,12 @@ LoadHooks wired_load_hooks() {
   h.mark_images_reload = mark_document_images_reload;
   h.show_form_controls = show_form_controls;
   h.global_history_add = history_add;
+  h.dde_url_echo = dde_url_echo;
+  h.dde_transaction_result = dde_transaction_result;
+  h.dde_head_reply = dde_head_reply;
+  h.dde_viewer_registered = dde_viewer_registered;
+  h.dde_service_answers = dde_service_answers;
+  h.dde_view_doc_file = dde_view_doc_file;
   return h;
 }
 
@@ -138,7 +156,14 @@ void wire_subsystems() {
   if (wired) return;
   wired = true;
 
+  // The program interface.
   dde_hooks.open_window = dde_open_window;
+  dde_hooks.close_window = dde_close_window;
+  dde_hooks.save_path_allowed = save_path_allowed;
+  progress_reporter.begin = dde_progress_begin;
+  progress_reporter.end = dde_progress_end;
+  progress_reporter.report = dde_progress_report;
+  register_window_hooks(nullptr, dde_window_freed);
 
   // Settings: the MIME table keeps its own sections of the file.
   prefs_hooks.defaults_set = mime_table_init;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,10 +15,15 @@
 #include "ext/dde.h"
 #include "ext/dde_args.h"
 #include "html/document.h"
+#include "load/protocol.h"
+#include "load/temp_files.h"
+#include "nav/load_manager.h"
+#include "platform/files.h"
 #include "platform/dde_bus.h"
 #include "platform/loop.h"
 #include "shell/startup.h"
 #include "support/nginx.h"
+#include "support/script_server.h"
 #include "support/platform_env.h"
 
 namespace {
@@ -129,6 +135,8 @@ Ran run_client(std::vector<std::string> argv) {
   return ran;
 }
 
+// gdbus reads its arguments as typed values: an item that is itself a
+// valid one (a quoted string) goes inside single quotes.
 std::vector<std::string> gdbus_request(const std::string& topic, const std::string& item) {
   return {"gdbus",    "call", "--session", "--dest", dde_bus_name(DDE_SERVICE), "--object-path", "/org/tarvo/dde",
           "--method", "org.tarvo.dde.Service.Request", topic, item};
@@ -237,6 +245,309 @@ TEST_F(DdeService, OpenUrlFromTwoClientsShowsThePage) {
   EXPECT_EQ(activated.out, id + "\n");
   Ran known = run_client(tarvo_dde({"connect", "WWW_OpenURL"}));
   EXPECT_EQ(known.out, "1\n");
+}
+
+
+// A program that keeps running beside the browser: a listener standing in
+// for a client the browser notifies.
+class Child {
+ public:
+  bool start(std::vector<std::string> argv) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
+    fcntl(fd_, F_SETFL, O_NONBLOCK);
+    return pid_ > 0;
+  }
+  // Runs the browser's loop until `text` shows in the output.
+  bool wait_for(const std::string& text, int seconds = 120) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (out().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      platform_pump();
+      task_run_one_step();
+      usleep(2000);
+    }
+    return true;
+  }
+  const std::string& out() {
+    char buf[4096];
+    ssize_t n;
+    while (fd_ >= 0 && (n = read(fd_, buf, sizeof buf)) > 0) out_.append(buf, size_t(n));
+    return out_;
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string out_;
+};
+
+bool pump_until(const std::function<bool()>& done, int seconds = 60) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    platform_pump();
+    task_run_one_step();
+    usleep(2000);
+  }
+  return true;
+}
+
+void pump_for(int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    platform_pump();
+    task_run_one_step();
+    usleep(2000);
+  }
+}
+
+// The Python listener, on the bus name of `service`, answering requests
+// of the topics given ("TOPIC=N").
+bool start_listener(Child& child, const std::string& service, std::vector<std::string> replies = {}) {
+  std::vector<std::string> argv = {"/usr/bin/python3", std::string(TARVO_SOURCE_DIR) + "/tests/ext/dde_listener.py",
+                                   dde_bus_name(service)};
+  argv.insert(argv.end(), replies.begin(), replies.end());
+  return child.start(argv) && child.wait_for("listening");
+}
+
+std::string request(const std::string& topic, const std::string& item, bool* replied = nullptr) {
+  std::string reply;
+  bool ok = dde_request(topic, item, reply);
+  if (replied) *replied = ok;
+  return reply;
+}
+
+class DdeNotifications : public DdeService {
+ protected:
+  void SetUp() override { ASSERT_TRUE(nginx.start(std::string(TARVO_SOURCE_DIR) + "/tests/ext/site")); }
+  // A document window on the front page, opened as a client would.
+  BrowserWindow* open_front_page() {
+    EXPECT_EQ(request("WWW_OpenURL", dde_quote(nginx.url("/index.html")) + ",,0,0,,,,"),
+              dde_int_reply(DDE_REPLY_NO_RESULT));
+    wait_loads();
+    for (BrowserWindow* w = window_list; w; w = w->next)
+      if (w->kind == WINDOW_KIND_DOCUMENT) return w;
+    return nullptr;
+  }
+  NginxServer nginx;
+};
+
+TEST_F(DdeService, RegistrationsReplyAsWritten) {
+  struct Case {
+    const char* topic;
+    const char* item;
+    bool replied;
+    std::string reply;
+  } cases[] = {
+      {"WWW_RegisterURLEcho", R"("Echo")", true, dde_int_reply(1)},
+      {"WWW_RegisterURLEcho", R"("Echo")", false, ""},  // already registered
+      {"WWW_UnRegisterURLEcho", R"("Echo")", true, dde_int_reply(1)},
+      {"WWW_UnRegisterURLEcho", R"("Echo")", false, ""},
+      {"WWW_RegisterURLEcho", "", false, ""},
+      {"WWW_RegisterAppClose", R"("Watcher")", true, dde_int_reply(1)},
+      {"WWW_RegisterAppClose", R"("Watcher")", false, ""},
+      {"WWW_RegisterWindowClose", R"("Watcher",424242)", false, ""},  // no such window
+      {"WWW_RegisterWindowClose", R"("Watcher",-7)", false, ""},
+      {"WWW_RegisterProtocol", R"("Handler","kioskapp")", true, dde_int_reply(1 << 16)},
+      {"WWW_RegisterProtocol", R"("Other","KIOSKAPP")", false, ""},  // the scheme is taken
+      {"WWW_RegisterProtocol", R"("Handler","kioskapp2")", true, dde_int_reply(2 << 16)},
+      {"WWW_UnRegisterProtocol", R"("Handler","kioskapp2")", true, ""},
+      {"WWW_RegisterViewer", R"("Viewer","application/x-kiosk-test",0)", true, dde_int_reply(1)},
+      {"WWW_RegisterViewer", R"("Viewer2","application/x-kiosk-test",0)", false, ""},
+      {"WWW_UnRegisterViewer", R"("Viewer","application/x-kiosk-test")", true, ""},
+      {"WWW_QueryVersion", R"(1,0,"Echo")", true, std::string("1,0,\"") + user_agent + "\"" + '\0'},
+      {"WWW_CancelTransaction", "999", true, dde_int_reply(0)},
+      {"WWW_CancelTransaction", "", false, ""},
+      {"WWW_BeginProgress", R"(999,"working")", true, dde_int_reply(1)},
+      {"WWW_EndProgress", "999", true, dde_int_reply(1)},
+      {"WWW_RegisterDone", "999", true, ""},
+      {"WWW_OpenURLResult", "999,1", true, ""},
+      {"WWW_GetHTTPHead", R"("ftp://127.0.0.1/","Res")", true, dde_int_reply(DDE_REPLY_NO_SCHEME)},
+      {"WWW_ShowFile", R"("/tmp/x.zzz","application/x-nobody-has-this",0,"","")", true, dde_int_reply(-1)},
+      {"WWW_ShowFile", R"("relative/x.html","",0,"","")", false, ""},
+  };
+  for (const Case& c : cases) {
+    bool replied = false;
+    std::string reply = request(c.topic, c.item, &replied);
+    EXPECT_EQ(replied, c.replied) << c.topic << " " << c.item;
+    if (c.replied) {
+      EXPECT_EQ(reply, c.reply) << c.topic << " " << c.item;
+    }
+  }
+  // The protocol registration added a scheme and its going took it away.
+  EXPECT_EQ(find_protocol_by_scheme("kioskapp2"), nullptr);
+  EXPECT_NE(find_protocol_by_scheme("kioskapp"), nullptr);
+
+  // A thousand programs register and go again.
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_EQ(request("WWW_RegisterURLEcho", dde_quote("Many" + std::to_string(i))), dde_int_reply(1));
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_EQ(request("WWW_UnRegisterURLEcho", dde_quote("Many" + std::to_string(i))), dde_int_reply(1));
+}
+
+TEST_F(DdeNotifications, UrlEchoAfterEachNavigationLongOnesThroughAFile) {
+  Child echo;
+  ASSERT_TRUE(start_listener(echo, "Echo"));
+  Ran registered = run_client(gdbus_request("WWW_RegisterURLEcho", "'\"Echo\"'"));
+  ASSERT_EQ(registered.status, 0);
+  BrowserWindow* w = open_front_page();
+  ASSERT_TRUE(w);
+  std::string url = nginx.url("/index.html");
+  std::string id = std::to_string(w->window_serial);
+  EXPECT_TRUE(echo.wait_for("poke WWW_URLEcho " + dde_quote(url) + ",\"text/html\"," + id + ",\"\"")) << echo.out();
+
+  // A client that reads files gets a long address through one of ours.
+  request("WWW_QueryVersion", "1,0,\"Echo\"");
+  std::string long_url = url + "?" + std::string(300, 'q');
+  navigate(w, long_url.c_str());
+  wait_loads();
+  ASSERT_TRUE(echo.wait_for("file " + dde_quote(long_url))) << echo.out();
+  size_t at = echo.out().find("poke WWW_URLEcho ^");
+  ASSERT_NE(at, std::string::npos);
+  std::string path = echo.out().substr(at + 18, echo.out().find('\n', at) - at - 18);
+  EXPECT_EQ(path.rfind(temp_directory() + "A", 0), 0u) << path;
+  // Whoever reads it last, it does not stay.
+  EXPECT_TRUE(pump_until([&] { return !file_exists(path); }));
+}
+
+TEST_F(DdeNotifications, OpenUrlResultsReachTheResultService) {
+  Child results;
+  ASSERT_TRUE(start_listener(results, "Results"));
+  BrowserWindow* w = open_front_page();
+  ASSERT_TRUE(w);
+  std::string id = std::to_string(w->window_serial);
+  // Into an existing window: the reply and the result carry the transaction.
+  Ran opened = run_client(tarvo_dde({"request", "WWW_OpenURL", dde_quote(nginx.url("/index.html")) + ",," + id +
+                                                                   ",1,,,,\"Results\""}));
+  ASSERT_EQ(opened.status, 0);
+  std::string transaction = opened.out.substr(0, opened.out.find('\n'));
+  wait_loads();
+  EXPECT_TRUE(results.wait_for("poke WWW_OpenURLResult " + transaction + "," + id)) << results.out();
+
+  // A new window on an address nobody answers: a failure, never an id,
+  // and the window goes again.
+  int before = document_windows();
+  std::string reply = request("WWW_OpenURL", "\"http://127.0.0.1:1/\",,0,0,,,,\"Results\"");
+  ASSERT_EQ(reply.size(), 4u);
+  std::string failed = std::to_string(int32_t(uint8_t(reply[0]) | uint8_t(reply[1]) << 8));
+  ASSERT_TRUE(results.wait_for("poke WWW_OpenURLResult " + failed + ",-")) << results.out();
+  wait_loads();
+  pump_for(1);
+  EXPECT_EQ(document_windows(), before);
+}
+
+TEST_F(DdeNotifications, ProtocolHandlerGetsItsSchemeAndAnswers) {
+  Child handler, results;
+  ASSERT_TRUE(start_listener(handler, "Handler", {"WWW_OpenURL=77"}));
+  ASSERT_TRUE(start_listener(results, "Results"));
+  Ran registered = run_client(gdbus_request("WWW_RegisterProtocol", "'\"Handler\",\"kioskapp\"'"));
+  ASSERT_EQ(registered.status, 0) << registered.out;
+  EXPECT_NE(registered.out.find("0x00, 0x00, 0x01, 0x00"), std::string::npos) << registered.out;
+
+  // A link of that scheme in a window goes to the program.
+  BrowserWindow* w = open_front_page();
+  ASSERT_TRUE(w);
+  navigate(w, "kioskapp://item/1");
+  EXPECT_TRUE(handler.wait_for("request WWW_OpenURL \"kioskapp://item/1\",\"\"," + std::to_string(w->window_serial) +
+                               ",0,\"\",\"\",\"VANTOR\",\"VANTOR\""))
+      << handler.out();
+  wait_loads();
+
+  // A client's request is handed on; the handler's result comes back to it.
+  std::string reply = request("WWW_OpenURL", "\"kioskapp://item/2\",,0,0,,,,\"Results\"");
+  ASSERT_EQ(reply.size(), 4u);
+  int32_t transaction = int32_t(uint8_t(reply[0]) | uint8_t(reply[1]) << 8);
+  ASSERT_GT(transaction, 0);
+  ASSERT_TRUE(handler.wait_for("\"kioskapp://item/2\""));
+  pump_for(1);  // the handler's answer (77) arrives
+  Ran answered = run_client(tarvo_dde({"poke", "WWW_OpenURLResult", "77,1"}));
+  EXPECT_EQ(answered.status, 0);
+  EXPECT_TRUE(results.wait_for("poke WWW_OpenURLResult " + std::to_string(transaction) + ",1")) << results.out();
+
+  request("WWW_UnRegisterProtocol", "\"Handler\",\"kioskapp\"");
+  EXPECT_EQ(request("WWW_OpenURL", "\"kioskapp://item/3\",,0,0,,,,"), dde_int_reply(DDE_REPLY_NO_SCHEME));
+}
+
+TEST_F(DdeNotifications, RegisteredViewerGetsTheWrittenFile) {
+  Child viewer;
+  ASSERT_TRUE(start_listener(viewer, "Viewer"));
+  ASSERT_EQ(request("WWW_RegisterViewer", "\"Viewer\",\"application/pdf\",0"), dde_int_reply(1));
+  BrowserWindow* w = open_front_page();
+  ASSERT_TRUE(w);
+  navigate(w, nginx.url("/leaflet.pdf").c_str());
+  wait_loads();
+  ASSERT_TRUE(viewer.wait_for("poke WWW_ViewDocFile ")) << viewer.out();
+  std::string line = viewer.out().substr(viewer.out().find("poke WWW_ViewDocFile "));
+  line = line.substr(0, line.find('\n'));
+  auto args = dde_split_args(line.substr(21));
+  ASSERT_TRUE(args && args->size() == 4) << line;
+  std::string written;
+  ASSERT_TRUE(file_read_all((*args)[0].text, written));
+  EXPECT_EQ(written.rfind("%PDF-1.4", 0), 0u);
+  EXPECT_EQ((*args)[1].text, nginx.url("/leaflet.pdf"));
+  EXPECT_EQ((*args)[2].text, "application/pdf");
+  EXPECT_EQ((*args)[3].text, std::to_string(w->window_serial));
+}
+
+TEST_F(DdeNotifications, CancelReplyToProgressStopsASlowLoad) {
+  ScriptServer slow;
+  ASSERT_TRUE(slow.start_case("endless_page"));
+  Child progress;
+  ASSERT_TRUE(start_listener(progress, "Progress", {"WWW_MakingProgress=1"}));
+  BrowserWindow* w = open_front_page();
+  ASSERT_TRUE(w);
+  std::string id = std::to_string(w->window_serial);
+  request("WWW_OpenURL", dde_quote(slow.url("/")) + ",," + id + ",0,,,\"Progress\",");
+  ASSERT_TRUE(progress.wait_for("poke WWW_BeginProgress ")) << progress.out();
+  ASSERT_TRUE(progress.wait_for("poke WWW_SetProgressRange ")) << progress.out();
+  ASSERT_TRUE(progress.wait_for("request WWW_MakingProgress ")) << progress.out();
+  ASSERT_TRUE(progress.wait_for("poke WWW_EndProgress ")) << progress.out();
+  wait_loads();
+  EXPECT_FALSE(task_any());
+}
+
+TEST_F(DdeNotifications, VanishedClientNeverHoldsTheLoop) {
+  {
+    Child gone;
+    ASSERT_TRUE(start_listener(gone, "Gone"));
+    ASSERT_EQ(request("WWW_RegisterURLEcho", "\"Gone\""), dde_int_reply(1));
+  }  // killed: its registration stays
+  // A client that hangs: it owns its name but never answers.
+  Child hung;
+  ASSERT_TRUE(hung.start({"/usr/bin/python3", "-c",
+                          "import dbus,time,sys; b=dbus.SessionBus(); b.request_name(sys.argv[1]); "
+                          "print('listening', flush=True); time.sleep(600)",
+                          dde_bus_name("Hung")}));
+  ASSERT_TRUE(hung.wait_for("listening"));
+  ASSERT_EQ(request("WWW_RegisterURLEcho", "\"Hung\""), dde_int_reply(1));
+  BrowserWindow* w = open_front_page();
+  ASSERT_TRUE(w);
+  for (int i = 0; i < 3; ++i) {
+    navigate(w, nginx.url("/index.html").c_str(), NavigateOptions{.reload = true});
+    wait_loads();
+  }
+  EXPECT_GE(dde_bus_pending(), 1);  // the hung client's notes wait for their time-out
+  EXPECT_EQ(run_client(tarvo_dde({"request", "WWW_ListWindows", ""})).status, 0);
 }
 
 }  // namespace
