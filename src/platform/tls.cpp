@@ -242,13 +242,16 @@ std::string tls_failure_detail(SocketHandle s) {
   return st ? st->detail : std::string();
 }
 
-int tls_recv(SocketHandle s, char* buffer, int length) {
+// One record read or written through the session, as the socket calls
+// report it: bytes, or -1 with "would block" or "connection aborted".
+template <typename Io>
+int record_io(SocketHandle s, Io io) {
   Session* st = session_of(s);
   if (!st || !st->established || st->broken) {
     socket_set_last_error(WSAECONNABORTED);
     return -1;
   }
-  ssize_t n = until_blocked(s, st, [&] { return gnutls_record_recv(st->session, buffer, size_t(length)); });
+  ssize_t n = until_blocked(s, st, [&] { return io(st->session); });
   if (n >= 0) return int(n);
   if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) {
     socket_set_last_error(WSAEWOULDBLOCK);
@@ -261,6 +264,10 @@ int tls_recv(SocketHandle s, char* buffer, int length) {
   fail(st, int(n));
   socket_set_last_error(WSAECONNABORTED);
   return -1;
+}
+
+int tls_recv(SocketHandle s, char* buffer, int length) {
+  return record_io(s, [&](gnutls_session_t session) { return gnutls_record_recv(session, buffer, size_t(length)); });
 }
 
 int tls_recv_many(SocketHandle s, char* const* buffers, const int* lengths, int count) {
@@ -284,22 +291,9 @@ int tls_recv_many(SocketHandle s, char* const* buffers, const int* lengths, int 
 }
 
 int tls_send(SocketHandle s, const char* buffer, int length) {
-  Session* st = session_of(s);
-  if (!st || !st->established || st->broken) {
-    socket_set_last_error(WSAECONNABORTED);
-    return -1;
-  }
   // After "would block" the caller sends the same bytes again, which is
   // what the library needs to finish the record it began.
-  ssize_t n = until_blocked(s, st, [&] { return gnutls_record_send(st->session, buffer, size_t(length)); });
-  if (n >= 0) return int(n);
-  if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) {
-    socket_set_last_error(WSAEWOULDBLOCK);
-    return -1;
-  }
-  fail(st, int(n));
-  socket_set_last_error(WSAECONNABORTED);
-  return -1;
+  return record_io(s, [&](gnutls_session_t session) { return gnutls_record_send(session, buffer, size_t(length)); });
 }
 
 void tls_detach(SocketHandle s) {

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <sstream>
+
+#include "support/server_process.h"
 
 namespace {
 
@@ -93,11 +95,8 @@ bool parse_line_script(const std::string& text, LineScript& out) {
 }
 
 bool load_line_script(const std::string& name, LineScript& out) {
-  std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/tests/net/cases/" + name + ".lines", std::ios::binary);
-  if (!in) return false;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return parse_line_script(ss.str(), out);
+  std::string path = std::string(TARVO_SOURCE_DIR) + "/tests/net/cases/" + name + ".lines";
+  return std::filesystem::is_regular_file(path) && parse_line_script(read_text_file(path), out);
 }
 
 bool LineServer::start_case(const std::string& name) {

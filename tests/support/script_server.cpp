@@ -9,8 +9,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <sstream>
+
+#include "support/server_process.h"
 
 namespace {
 
@@ -154,11 +156,8 @@ bool parse_script_case(const std::string& text, ScriptCase& out) {
 }
 
 bool load_script_case(const std::string& name, ScriptCase& out) {
-  std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/tests/net/cases/" + name + ".case", std::ios::binary);
-  if (!in) return false;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return parse_script_case(ss.str(), out);
+  std::string path = std::string(TARVO_SOURCE_DIR) + "/tests/net/cases/" + name + ".case";
+  return std::filesystem::is_regular_file(path) && parse_script_case(read_text_file(path), out);
 }
 
 bool ScriptServer::start_case(const std::string& name) {
