@@ -45,9 +45,8 @@ int32_t find_text_stop(const char* bytes, int32_t from, int32_t length) {
   return j;
 }
 
-bool is_name_char(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_name_char(unsigned char c) { return is_letter(c) || (c >= '0' && c <= '9'); }
 bool is_blank(unsigned char c) { return c < '!'; }
 unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
@@ -216,6 +215,14 @@ void parse(SgmlParser* p, unsigned char c) {
         return;
       }
       case SGML_TAG_NAME:
+        // A tag name starts with a letter: "a < b", "x <= 3" and "<3" are
+        // text, and dropping them up to some later '>' loses what the
+        // page says ("zpipe < in > out" would read "zpipe  out").
+        if (p->buffer.empty() && !is_letter(c) && c != '!' && c != '/' && c != '?') {
+          cls->put_char(sink, '<');
+          p->state = SGML_TEXT;
+          continue;
+        }
         if (is_name_char(c)) {
           append(p, c);
         } else if (c == '!') {

@@ -86,9 +86,14 @@ TEST_P(ParserCases, GivesTheEvents) {
 }
 
 const Case CASES[] = {
-    // A lone '<' starts a tag with an empty name: everything to '>' goes.
-    {"a < b>c", "a c"},
-    {"a < b", "a "},
+    // A tag name starts with a letter; any other '<' is text. A '?' or
+    // a '!' still starts markup that is skipped.
+    {"a < b>c", "a < b>c"},
+    {"a < b", "a < b"},
+    {"zpipe < in > out", "zpipe < in > out"},
+    {"x <= 3, 2<3, <> <<b>", "x <= 3, 2<3, <> <<B>"},
+    {"<?xml version=\"1.0\"?>a", "a"},
+    {"a <\tb", "a <\tb"},
     // Named references in text.
     {"&amp;x", "&amp;x"},
     {"&amp b", "&amp;b"},
