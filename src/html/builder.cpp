@@ -521,6 +521,12 @@ void sink_start_element(MarkupSink* ms, int32_t tag, const int32_t* present, con
       s->title_open = true;
       break;
     case TAG_U: set_flags(s, FF_UNDERLINE, true); break;
+    case TAG_SUB:
+    case TAG_SUP:
+      apply_pending(s);
+      b->script = tag == TAG_SUP ? EF_RAISED : EF_LOWERED;
+      builder_close_run(b);
+      break;
     default: break;
   }
   int32_t content = html_dtd.tags[tag].content;
@@ -607,6 +613,11 @@ void sink_end_element(MarkupSink* ms, int32_t tag) {
       break;
     case TAG_TITLE: finish_title(s); break;
     case TAG_U: clear_flags(s, FF_UNDERLINE); break;
+    case TAG_SUB:
+    case TAG_SUP:
+      b->script = 0;
+      builder_close_run(b);
+      break;
     default: listed = false; break;
   }
   if ((tag == TAG_COMMENT || tag == TAG_SCRIPT || tag == TAG_STYLE || tag == TAG_TEMPLATE) && s->comment_depth > 0)
@@ -744,6 +755,16 @@ Colour parse_colour(const char* text) {
 
 void builder_close_run(Builder* b) { b->run_open = false; }
 
+namespace {
+// The next smaller size: FONT sizes count up, heading sizes count down
+// (H1 is 8); the smallest of each stays.
+uint8_t script_size(uint8_t size) {
+  if (size > 1 && size <= 7) return uint8_t(size - 1);
+  if (size >= 8 && size < 13) return uint8_t(size + 1);
+  return size;
+}
+}  // namespace
+
 int32_t append_element(Builder* b, uint8_t kind) {
   if (b->textarea_element != NO_ELEMENT) close_textarea(b);
   if (needs_cell(kind) && in_table_outside_cell(b)) table_cell(b, false, nullptr, nullptr);
@@ -784,6 +805,10 @@ int32_t append_element(Builder* b, uint8_t kind) {
       }
     }
     e.data.run.font_flags = b->font_flags;
+    if (b->script) {
+      e.flags |= b->script;
+      e.data.run.size = script_size(e.data.run.size);
+    }
     e.text = d->pool.used();
   }
   e.style = uint8_t(b->style);
@@ -858,6 +883,7 @@ void set_paragraph_style(Builder* b, int32_t index) {
   }
   b->style = index;
   b->font_flags = style_of(b, index).font_flags;
+  b->script = 0;
   builder_close_run(b);
 }
 

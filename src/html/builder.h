@@ -50,6 +50,7 @@ struct Builder {
   bool has_pending_name = false;
   int32_t style = STYLE_NORMAL;
   uint8_t font_flags = 0;
+  uint32_t script = 0;  // EF_RAISED or EF_LOWERED inside SUP or SUB
   std::vector<ListEntry> lists;
   int32_t lists_ignored = 0;  // list starts beyond the depth, whose ends are ignored too
   bool item_suppress = false;

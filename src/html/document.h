@@ -73,6 +73,8 @@ constexpr uint32_t EF_WIDTH_PERCENT = 0x100;
 constexpr uint32_t EF_WIDTH_PIXELS = 0x200;
 constexpr uint32_t EF_NOSHADE = 0x400;
 constexpr uint32_t EF_CONTINUED = 0x800;
+constexpr uint32_t EF_RAISED = 0x1000;   // text run in SUP: smaller, above the baseline
+constexpr uint32_t EF_LOWERED = 0x2000;  // text run in SUB: smaller, below it
 
 // Character attributes (font flags).
 constexpr uint8_t FF_BOLD = 1;

@@ -15,7 +15,7 @@ std::string flag_names(uint32_t flags) {
   } NAMES[] = {{EF_LINK, "LINK"},        {EF_NAMED, "NAMED"},          {EF_ISMAP, "ISMAP"},
                {EF_USEMAP, "USEMAP"},    {EF_HIGHLIGHT, "HIGHLIGHT"},  {EF_COLOUR, "COLOUR"},
                {EF_WIDTH_PERCENT, "PERCENT"}, {EF_WIDTH_PIXELS, "PIXELS"}, {EF_NOSHADE, "NOSHADE"},
-               {EF_CONTINUED, "CONTINUED"}};
+               {EF_CONTINUED, "CONTINUED"}, {EF_RAISED, "RAISED"},    {EF_LOWERED, "LOWERED"}};
   std::string out;
   for (const auto& n : NAMES)
     if (flags & n.bit) {

@@ -369,10 +369,20 @@ void grow_line(LayoutState* s, const Element& e) {
   s->bottom = std::max(s->bottom, e.box.bottom);
 }
 
+// How far a SUP run's baseline sits above the line's and a SUB run's
+// below it. The run's baseline is kept that much lower (or higher) than
+// its text, so lining the baselines up puts the text there, and the line
+// grows to hold it.
+int32_t script_shift(const Element& e, int32_t ascent) {
+  if (e.flags & EF_RAISED) return ascent / 2;
+  if (e.flags & EF_LOWERED) return -(ascent / 3);
+  return 0;
+}
+
 void place_text_box(Document* d, LayoutState* s, LineWalk& w, int32_t i, int32_t width, const RunText& r) {
   Element& e = E(d, i);
   set_box(e, w.x, s->top, width, r.metrics.height);
-  e.baseline = s->top + r.metrics.ascent;
+  e.baseline = s->top + r.metrics.ascent + script_shift(e, r.metrics.ascent);
   w.x += width;
   ++w.items;
   grow_line(s, e);

@@ -319,6 +319,27 @@ TEST_F(Layout, RunsOfDifferentSizesShareABaseline) {
   EXPECT_EQ(el(*d, big).box.top, 0);
 }
 
+TEST_F(Layout, SuperscriptsRiseAndSubscriptsSinkInASmallerFont) {
+  // "x16" and "H2O" read as other numbers when the small text stays on
+  // the baseline.
+  auto d = page("x<sup>16</sup> + 1, H<sub>2</sub>O");
+  for (const char* t : {"x", "16", " + 1, H", "2"}) ASSERT_NE(run(*d, t), NO_ELEMENT) << t;
+  const Element& x = el(*d, run(*d, "x"));
+  const Element& sup = el(*d, run(*d, "16"));
+  const Element& h = el(*d, run(*d, " + 1, H"));
+  const Element& sub = el(*d, run(*d, "2"));
+  EXPECT_LT(sup.box.bottom - sup.box.top, x.box.bottom - x.box.top);
+  EXPECT_LT(sub.box.bottom - sub.box.top, h.box.bottom - h.box.top);
+  EXPECT_LT(sup.box.top, x.box.top);
+  EXPECT_LT(sup.box.bottom, x.box.bottom);
+  EXPECT_GT(sub.box.bottom, h.box.bottom);
+  EXPECT_GT(sub.box.top, h.box.top);
+  // All on one line that holds them, nothing above the page top.
+  EXPECT_EQ(d->line_count, 1);
+  EXPECT_GE(sup.box.top, 0);
+  EXPECT_LE(sub.box.bottom, d->lines[0].bottom);
+}
+
 TEST_F(Layout, ImageAlignmentsOnALine) {
   auto d = page("x<img src=a width=20 height=40 align=top>"
                 "<img src=b width=20 height=40 align=middle><img src=c width=20 height=40>");

@@ -267,7 +267,7 @@ TEST(Parser, NulBytesAreText) {
 }
 
 TEST(Dtd, TableIsSortedAndComplete) {
-  ASSERT_EQ(html_dtd.tag_count, 78);
+  ASSERT_EQ(html_dtd.tag_count, 80);
   ASSERT_GT(html_dtd.entity_count, 2200);
   for (int32_t i = 0; i < html_dtd.tag_count; ++i) EXPECT_EQ(dtd_find_tag(&html_dtd, html_dtd.tags[i].name), i);
   for (int32_t i = 0; i < html_dtd.entity_count; ++i)
