@@ -169,16 +169,6 @@ TEST_F(History, HostileFilesLoadWhatTheyCanAndAreNotDamaged) {
 
 NginxServer* nginx = nullptr;
 
-bool pump_until(const std::function<bool()>& done, int ms = 20000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    platform_pump();
-    if (done()) return true;
-    if (!task_run_one_step()) platform_pump();
-  }
-  return done();
-}
-
 std::string exported_path;
 void answer_export(FileDialog* dialog) {
   file_dialog_set_name(dialog, exported_path);

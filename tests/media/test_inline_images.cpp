@@ -78,16 +78,6 @@ std::vector<uint8_t> make_gif(int w, int h, const std::vector<GifColour>& table,
 const std::vector<GifColour> COLOURS = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255},
                                         {255, 255, 0}, {255, 255, 255}, {0, 0, 0}, {0, 0, 0}};
 
-bool pump_until(const std::function<bool()>& done, int ms = 20000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    platform_pump();
-    if (done()) return true;
-    if (!task_run_one_step()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
-
 // What the window shows, drawn the way its paint draws it.
 struct Shot {
   OffscreenBitmap* bitmap = nullptr;

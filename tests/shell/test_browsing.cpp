@@ -27,16 +27,6 @@ namespace {
 
 NginxServer* nginx = nullptr;
 
-bool pump_until(const std::function<bool()>& done, int ms = 20000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    platform_pump();
-    if (done()) return true;
-    if (!task_run_one_step()) platform_pump();
-  }
-  return done();
-}
-
 class Browsing : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -62,16 +62,6 @@ std::string small_gif() {
   return std::string(bytes.begin(), bytes.end());
 }
 
-bool pump_until(const std::function<bool()>& done, int ms = 20000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    platform_pump();
-    if (done()) return true;
-    if (!task_run_one_step()) platform_pump();
-  }
-  return done();
-}
-
 // How many times the probe ran (one line each).
 int probe_runs() {
   std::string s = read_file(marker);

@@ -33,16 +33,6 @@ TestCertificates* certs = nullptr;
 constexpr int PICTURES = 6;
 enum Site : size_t { GOOD, SELF_SIGNED };
 
-bool pump_until(const std::function<bool()>& done, int ms = 20000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    platform_pump();
-    if (done()) return true;
-    if (!task_run_one_step()) platform_pump();
-  }
-  return done();
-}
-
 void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 class HttpsPages : public ::testing::Test {

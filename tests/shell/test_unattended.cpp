@@ -40,19 +40,6 @@ namespace {
 
 NginxServer* nginx = nullptr;
 
-bool pump_until(const std::function<bool()>& done, int ms = 20000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    platform_pump();
-    if (done()) return true;
-    if (!task_run_one_step()) {
-      platform_pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-  return done();
-}
-
 // The page's text as the reader sees it, runs joined.
 std::string shown_text(const Document* d) {
   std::string dump = dump_document(d), out;

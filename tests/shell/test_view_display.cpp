@@ -39,16 +39,6 @@ void write_text(const std::string& name, const std::string& text) {
 }
 std::string page_url(const std::string& name) { return "file://" + site + "/" + name; }
 
-bool pump_until(const std::function<bool()>& done, int ms = 20000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    platform_pump();
-    if (done()) return true;
-    if (!task_run_one_step()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
-
 // Lets the X server and the toolkit catch up with what was asked of them.
 void settle() {
   for (int i = 0; i < 15; ++i) {

@@ -32,16 +32,6 @@ namespace {
 std::vector<std::vector<MenuItem>> menus;
 int menu_choice = 0;
 
-bool pump_until(const std::function<bool()>& done, int ms = 30000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    platform_pump();
-    if (done()) return true;
-    if (!task_run_one_step()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
-
 std::vector<std::string> texts(const std::vector<MenuItem>& items) {
   std::vector<std::string> out;
   for (const MenuItem& m : items) out.push_back(m.command ? m.text : "-");
@@ -87,7 +77,7 @@ TEST_F(WindowRecovery, AFailedFirstPageLeavesAMenuWhoseReloadTriesItAgain) {
   ASSERT_GE(open_document_window(url.c_str(), nullptr, 0, 0, 0, nullptr, nullptr), 0);
   BrowserWindow* w = window_list;
   ASSERT_NE(w, nullptr);
-  ASSERT_TRUE(pump_until([w] { return task_count_window(w) == 0; }));
+  ASSERT_TRUE(pump_until([w] { return task_count_window(w) == 0; }, 30000));
   ASSERT_EQ(w->current_document, nullptr) << "the page does not exist yet";
 
   view_popup_menu(w, 10, 10);
@@ -98,7 +88,7 @@ TEST_F(WindowRecovery, AFailedFirstPageLeavesAMenuWhoseReloadTriesItAgain) {
   std::ofstream(page) << "<HTML><BODY>Here now</BODY></HTML>";
   menu_choice = CMD_RELOAD;
   view_popup_menu(w, 10, 10);
-  ASSERT_TRUE(pump_until([w] { return w->current_document && w->current_document->complete; }));
+  ASSERT_TRUE(pump_until([w] { return w->current_document && w->current_document->complete; }, 30000));
   EXPECT_EQ(w->current_document->url, url);
 }
 
@@ -112,7 +102,7 @@ TEST_F(WindowRecovery, ACopyWithoutAWindowOpensItsStartDocumentForTheNextStart) 
   profile_forget_cache();
   platform_set_log_off_command({"/bin/false"});
   ASSERT_GE(open_document_window(start.c_str(), nullptr, 0, 0, 0, nullptr, nullptr), 0);
-  ASSERT_TRUE(pump_until([] { return window_list && task_count_window(window_list) == 0; }));
+  ASSERT_TRUE(pump_until([] { return window_list && task_count_window(window_list) == 0; }, 30000));
   close_document_window(window_list);
   platform_pump();
   ASSERT_EQ(document_windows(), 0);
@@ -135,7 +125,7 @@ TEST_F(WindowRecovery, ACopyWithoutAWindowOpensItsStartDocumentForTheNextStart) 
   for (BrowserWindow* b = window_list; b; b = b->next)
     if (b->kind == WINDOW_KIND_DOCUMENT) w = b;
   ASSERT_NE(w, nullptr);
-  ASSERT_TRUE(pump_until([w] { return w->current_document && w->current_document->complete; }));
+  ASSERT_TRUE(pump_until([w] { return w->current_document && w->current_document->complete; }, 30000));
   EXPECT_EQ(w->current_document->url, start);
 }
 

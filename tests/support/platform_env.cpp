@@ -1,10 +1,13 @@
 #include "support/platform_env.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
+#include "core/task.h"
 #include "platform/files.h"
 #include "platform/loop.h"
 
@@ -47,4 +50,17 @@ std::string test_temp_dir() {
   std::string dir = base() + "/t" + std::to_string(++counter);
   std::filesystem::create_directories(dir);
   return dir + "/";
+}
+
+bool pump_until(const std::function<bool()>& done, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    platform_pump();
+    if (done()) return true;
+    if (!task_run_one_step()) {
+      platform_pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return done();
 }
