@@ -487,6 +487,18 @@ int32_t network_failure(HttpLoad* h, LoadFrame* frame, int32_t result) {
   return finish(h, frame, result);
 }
 
+// The module's repeat with the user runs as a callee; its answer lands in
+// the load's modal slots before `next` runs.
+int32_t push_modal(HttpLoad* h, SpmModalStep* modal, int32_t next) {
+  h->modal_verdict = SPM_STEP_FAILED;
+  delete h->modal_replacement;
+  h->modal_replacement = nullptr;
+  modal->verdict_out = &h->modal_verdict;
+  modal->replacement_out = &h->modal_replacement;
+  task_push(step_run_task_dialog, modal, spm_modal_step_release);
+  return next;
+}
+
 int32_t connect_preparation(HttpLoad* h, LoadFrame* frame) {
   Request* r = frame->request;
   if (h->verdict == SPM_ENVELOPE) {
@@ -639,6 +651,21 @@ int32_t state_sent(HttpLoad* h, LoadFrame* frame) {
 
 int32_t start_body(HttpLoad* h, LoadFrame* frame, Atom type);
 
+// A 401 or 402 after its module answered: the request again, or the
+// answer's body as the document.
+int32_t authentication_done(HttpLoad* h, LoadFrame* frame, int32_t decision, HeaderBlock* replacement) {
+  if (decision == AUTH_RESTART) {
+    if (replacement) h->request_block.reset(replacement);
+    h->body_complete = false;
+    release_exchange(h);
+    h->response_block.reset();
+    return connect_preparation(h, frame);
+  }
+  delete replacement;
+  apply_response_headers(frame->request, h->response_block.get());
+  return start_body(h, frame, frame->request->content_type);
+}
+
 int32_t state_head(HttpLoad* h, LoadFrame* frame) {
   Request* r = frame->request;
   // A head that trickles in slower than it may is no answer, whatever part arrived.
@@ -675,19 +702,21 @@ int32_t state_head(HttpLoad* h, LoadFrame* frame) {
   if (h->status_class == LOAD_UNAUTHORIZED || h->status_class == LOAD_PAYMENT_REQUIRED) {
     h->response_block = read_response_headers(h->chain);
     HeaderBlock* replacement = nullptr;
+    SpmModalStep* modal = nullptr;
     int32_t decision = authenticate(h->window, r, code, &h->auth_rounds, h->request_block.get(),
-                                    h->response_block.get(), &replacement);
-    if (decision == AUTH_RESTART) {
-      if (replacement) h->request_block.reset(replacement);
-      h->body_complete = false;
-      release_exchange(h);
-      h->response_block.reset();
-      return connect_preparation(h, frame);
-    }
-    apply_response_headers(r, h->response_block.get());
-    return start_body(h, frame, r->content_type);
+                                    h->response_block.get(), &replacement, &modal);
+    if (decision == AUTH_MODAL) return push_modal(h, modal, HTTP_AUTH_STEP);
+    return authentication_done(h, frame, decision, replacement);
   }
   return finish(h, frame, h->status_class);
+}
+
+// After the module's repeat with the user.
+int32_t state_auth_step(HttpLoad* h, LoadFrame* frame) {
+  HeaderBlock* replacement = h->modal_replacement;
+  h->modal_replacement = nullptr;
+  int32_t decision = authentication_verdict(h->modal_verdict, &replacement);
+  return authentication_done(h, frame, decision, replacement);
 }
 
 int32_t state_body(HttpLoad* h, LoadFrame* frame);
@@ -854,6 +883,7 @@ int32_t state_body(HttpLoad* h, LoadFrame* frame) {
 }  // namespace
 
 HttpLoad::~HttpLoad() {
+  delete modal_replacement;
   if (stream) stream_abort(stream, LOAD_ABORT);
   stream = nullptr;
   if (!held_by_connection) {
@@ -883,13 +913,24 @@ int32_t http_load_step(BrowserWindow* window, int32_t state, void** data) {
       if (!h->request_block) return finish(h, frame, LOAD_BAD_REQUEST);
       announce_request(window, frame->request, h->request_block.get());
       HeaderBlock* replacement = nullptr;
-      h->verdict = preprocess_request(window, frame->request, h->request_block.get(), &replacement, &h->verdict_module);
+      SpmModalStep* modal = nullptr;
+      h->verdict = preprocess_request(window, frame->request, h->request_block.get(), &replacement, &h->verdict_module,
+                                      &modal);
+      if (h->verdict == SPM_NEEDS_DIALOG) return push_modal(h, modal, HTTP_MODAL_DONE);
       if (h->verdict == SPM_REPLACED && replacement) h->request_block.reset(replacement);
       else delete replacement;
       return connect_preparation(h, frame);
     }
-    case HTTP_MODAL_DONE:
+    case HTTP_MODAL_DONE: {
+      HeaderBlock* replacement = h->modal_replacement;
+      h->modal_replacement = nullptr;
+      h->verdict = preprocess_verdict(h->modal_verdict, &replacement);
+      if (h->verdict == SPM_REPLACED && replacement) h->request_block.reset(replacement);
+      else delete replacement;
       return connect_preparation(h, frame);
+    }
+    case HTTP_AUTH_STEP:
+      return state_auth_step(h, frame);
     case HTTP_CONNECT:
       return state_connect(h, frame);
     case HTTP_CONNECTED:

@@ -98,6 +98,9 @@ struct HttpLoad : LoadFrame::Work {
   int32_t status_class = 0;
   int connect_attempts = 0;
   int auth_rounds = 0;
+  // The answer of a module's repeat with the user.
+  int32_t modal_verdict = 0;
+  HeaderBlock* modal_replacement = nullptr;
   BrowserWindow* window = nullptr;
   ~HttpLoad() override;
 };

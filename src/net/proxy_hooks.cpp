@@ -106,13 +106,36 @@ int32_t call_module(SecurityModule* module, int32_t operation, SpmCall* call) {
   return security_hooks.call ? security_hooks.call(module, operation, call) : SPM_NO_ENTRY;
 }
 
-int32_t call_modal(SecurityModule* module, int32_t operation, SpmCall* call, const char* title) {
-  if (call->replacement) {
-    delete *call->replacement;
-    *call->replacement = nullptr;
-  }
-  call->first_call = 0;
-  return security_hooks.call_modal ? security_hooks.call_modal(module, operation, call, title) : SPM_STEP_FAILED;
+// The repeat runs the operation on its own copies, with the first-call
+// flag 0: now the module may ask the user.
+void run_modal_step(void* arg) {
+  auto* m = static_cast<SpmModalStep*>(arg);
+  SpmCall call;
+  call.window = m->window;
+  call.request = m->load_request;
+  call.request_block = m->request_copy;
+  call.response_block = m->response_copy;
+  if (m->response_copy && m->field_index < m->response_copy->fields.size())
+    call.field = &m->response_copy->fields[m->field_index];
+  call.replacement = &m->replacement;
+  call.first_call = 0;
+  m->verdict = call_module(m->module, m->operation, &call);
+}
+
+SpmModalStep* modal_step(SecurityModule* module, int32_t operation, const SpmCall& first, const char* title) {
+  auto* m = new SpmModalStep;
+  m->window = first.window;
+  m->module = module;
+  m->operation = operation;
+  m->load_request = first.request;
+  if (first.request_block) m->request_copy = new HeaderBlock(*first.request_block);
+  if (first.response_block) m->response_copy = new HeaderBlock(*first.response_block);
+  if (first.response_block && first.field)
+    m->field_index = size_t(first.field - first.response_block->fields.data());
+  m->dialog = run_modal_step;
+  m->arg = m;
+  m->status_text = title;
+  return m;
 }
 
 // Shown names are cut to the size a module's name field has.
@@ -189,9 +212,52 @@ void announce_request(BrowserWindow* window, Request* request, HeaderBlock* bloc
   }
 }
 
-int32_t preprocess_request(BrowserWindow* window, Request* request, HeaderBlock* block, HeaderBlock** replacement,
-                           std::string* module_name) {
+SpmModalStep::~SpmModalStep() {
+  delete request_copy;
+  delete response_copy;
+  delete replacement;
+}
+
+void spm_modal_step_release(void* step) {
+  auto* m = static_cast<SpmModalStep*>(step);
+  if (m->verdict_out) *m->verdict_out = m->verdict;
+  if (m->replacement_out) {
+    *m->replacement_out = m->replacement;
+    m->replacement = nullptr;
+  }
+  delete m;
+}
+
+int32_t preprocess_verdict(int32_t verdict, HeaderBlock** replacement) {
+  HeaderBlock* offered = replacement ? *replacement : nullptr;
   if (replacement) *replacement = nullptr;
+  if (verdict == SPM_REPLACED) {
+    offered = checked_replacement(offered);
+    if (!offered) return SPM_OK;
+    if (replacement) *replacement = offered;
+    return verdict;
+  }
+  delete offered;
+  return verdict;
+}
+
+int32_t authentication_verdict(int32_t verdict, HeaderBlock** replacement) {
+  HeaderBlock* offered = replacement ? *replacement : nullptr;
+  if (replacement) *replacement = nullptr;
+  if (verdict == SPM_REPLACED) offered = checked_replacement(offered);
+  if (verdict == SPM_REPLACED && offered) {
+    if (replacement) *replacement = offered;
+    else delete offered;
+    return AUTH_RESTART;
+  }
+  delete offered;
+  return verdict == SPM_RESEND ? AUTH_RESTART : AUTH_SHOW_BODY;
+}
+
+int32_t preprocess_request(BrowserWindow* window, Request* request, HeaderBlock* block, HeaderBlock** replacement,
+                           std::string* module_name, SpmModalStep** modal) {
+  if (replacement) *replacement = nullptr;
+  if (modal) *modal = nullptr;
   if (module_name) module_name->clear();
   HeaderBlock* offered = nullptr;
   SpmCall call;
@@ -214,13 +280,15 @@ int32_t preprocess_request(BrowserWindow* window, Request* request, HeaderBlock*
       offered = nullptr;
     }
   }
-  if (chosen && verdict == SPM_NEEDS_DIALOG) verdict = call_modal(chosen, SPM_OP_PREPROCESS_REQUEST, &call, "Preprocessing Client Request");
   if (chosen && module_name) *module_name = module_name_of(chosen);
-  if (verdict == SPM_REPLACED) {
-    offered = checked_replacement(offered);
-    if (!offered) verdict = SPM_OK;
+  if (chosen && verdict == SPM_NEEDS_DIALOG) {
+    delete offered;
+    if (!modal) return SPM_STEP_FAILED;
+    *modal = modal_step(chosen, SPM_OP_PREPROCESS_REQUEST, call, "Preprocessing Client Request");
+    return SPM_NEEDS_DIALOG;
   }
-  if (verdict == SPM_REPLACED && replacement) *replacement = offered;
+  verdict = preprocess_verdict(verdict, &offered);
+  if (replacement) *replacement = offered;
   else delete offered;
   return verdict;
 }
@@ -244,8 +312,10 @@ void check_answer(BrowserWindow* window, Request* request, HeaderBlock* request_
 }
 
 int32_t authenticate(BrowserWindow* window, Request* request, long status, int* rounds,
-                     HeaderBlock* request_block, HeaderBlock* response_block, HeaderBlock** replacement) {
+                     HeaderBlock* request_block, HeaderBlock* response_block, HeaderBlock** replacement,
+                     SpmModalStep** modal) {
   if (replacement) *replacement = nullptr;
+  if (modal) *modal = nullptr;
   if (rounds && *rounds >= 3) {
     report_error(window, TXT_AUTH_TOO_MANY);
     return AUTH_SHOW_BODY;
@@ -262,13 +332,14 @@ int32_t authenticate(BrowserWindow* window, Request* request, long status, int* 
   call.response_block = response_block;
   call.replacement = &offered;
   int32_t verdict = call_module(match.module, SPM_OP_PROCESS_RESPONSE, &call);
-  if (verdict == SPM_NEEDS_DIALOG) verdict = call_modal(match.module, SPM_OP_PROCESS_RESPONSE, &call, "Processing Server Response");
-  if (verdict == SPM_REPLACED) offered = checked_replacement(offered);
-  if (verdict == SPM_REPLACED && offered) {
-    if (replacement) *replacement = offered;
-    else delete offered;
-    return AUTH_RESTART;
+  if (verdict == SPM_NEEDS_DIALOG) {
+    delete offered;
+    if (!modal) return AUTH_SHOW_BODY;
+    *modal = modal_step(match.module, SPM_OP_PROCESS_RESPONSE, call, "Processing Server Response");
+    return AUTH_MODAL;
   }
-  delete offered;
-  return verdict == SPM_RESEND ? AUTH_RESTART : AUTH_SHOW_BODY;
+  int32_t decision = authentication_verdict(verdict, &offered);
+  if (replacement) *replacement = offered;
+  else delete offered;
+  return decision;
 }

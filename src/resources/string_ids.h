@@ -181,4 +181,8 @@ constexpr int TXT_CERT_EXPIRED = 20141;
 constexpr int TXT_CERT_NOT_YET_VALID = 20142;
 constexpr int TXT_CERT_OTHER_NAME = 20143;
 constexpr int TXT_SECURE_FAILED = 20144;
+// Security modules: a library named by a relative path (module, path); a
+// replacement request that is too large or not built as the header says.
+constexpr int TXT_SPM_RELATIVE_LIBRARY = 20147;
+constexpr int TXT_SPM_BAD_REQUEST = 20148;
 constexpr int TXT_MAIL_FIELD_LINES = 20149;

@@ -238,6 +238,10 @@ constexpr TextEntry TEXTS[] = {
     entry(TXT_CERT_NOT_YET_VALID, "The certificate of '%s' is not valid yet."),
     entry(TXT_CERT_OTHER_NAME, "The certificate of '%s' is for another name."),
     entry(TXT_SECURE_FAILED, "A secure connection to '%s' could not be made."),
+    entry(TXT_SPM_RELATIVE_LIBRARY,
+          "The library of Security Protocol Module '%s' must be named by an absolute path or be a file "
+          "name in the program's folder: %s"),
+    entry(TXT_SPM_BAD_REQUEST, "The security module '%s' returned a request that cannot be sent; it was not sent."),
     entry(TXT_MAIL_FIELD_LINES, "The %s field must be one line."),
 };
 

@@ -19,6 +19,7 @@
 #include "ext/dde.h"
 #include "shell/document_window.h"
 #include "shell/frame.h"
+#include "ext/security_modules.h"
 #include "shell/lockdown.h"
 #include "shell/mail_dialog.h"
 #include "shell/sound_window.h"
@@ -28,7 +29,7 @@
 // Start-up and shutdown call these in a fixed order; each part fills in
 // the bodies of its own functions.
 
-void subsystem_load_security_modules() {}
+void subsystem_load_security_modules() { load_security_modules(); }
 
 bool subsystem_dde_start() {
   // Without a session bus the browser still browses; only other programs
@@ -112,7 +113,7 @@ void subsystem_disk_cache_close() { cache_shutdown(); }
 
 void subsystem_free_protection_spaces() {}
 
-void subsystem_unload_security_modules() {}
+void subsystem_unload_security_modules() { unload_security_modules(); }
 
 void subsystem_free_image_cache() { image_cache_free_all(); }
 

@@ -2,6 +2,7 @@
 
 #include "bookmarks/history.h"
 #include "bookmarks/hotlist.h"
+#include "ext/security_modules.h"
 #include "core/browser_window.h"
 #include "core/errors.h"
 #include "core/prefs.h"
@@ -171,6 +172,10 @@ void wire_subsystems() {
 
   // The load path.
   load_hooks = wired_load_hooks();
+  security_hooks.module_count = security_module_count;
+  security_hooks.module_at = security_module_at;
+  security_hooks.call = security_module_call;
+  security_hooks.name = security_module_name;
   register_window_hooks(nullptr, net_window_freed);
 
   // History and hotlist files are read through the HTML parser.

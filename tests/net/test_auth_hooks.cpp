@@ -32,7 +32,6 @@ void use_modules(std::vector<SecurityModule*> list) {
   security_hooks.module_count = [] { return modules.size(); };
   security_hooks.module_at = [](size_t i) { return modules[i]; };
   security_hooks.call = [](SecurityModule* m, int32_t op, SpmCall* c) { return m->answer(op, c); };
-  security_hooks.call_modal = nullptr;
   security_hooks.name = [](SecurityModule* m) { return m->name; };
 }
 

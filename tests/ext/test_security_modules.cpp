@@ -1,0 +1,273 @@
+// Security modules as shared libraries named in the preferences, loaded,
+// consulted by real loads against nginx, and unloaded; the test modules
+// are built from tests/ext/modules, the Basic module is the shipped one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "core/prefs.h"
+#include "core/runtime.h"
+#include "ext/security_modules.h"
+#include "load/protocol.h"
+#include "load/request.h"
+#include "net/http.h"
+#include "net/proxy_hooks.h"
+#include "platform/dialog.h"
+#include "platform/profile.h"
+#include "resources/dialogs_security.h"
+#include "support/net_env.h"
+#include "support/net_fixture.h"
+#include "support/nginx.h"
+#include "support/platform_env.h"
+
+namespace {
+
+std::string test_module(const std::string& file) { return std::string(TARVO_TEST_MODULE_DIR) + "/" + file; }
+
+std::function<void(Window)> on_password;
+int password_dialogs = 0;
+void modal_hook(Window dialog, int id) {
+  if (id != DLG_PASSWORD) return;
+  ++password_dialogs;
+  if (on_password) on_password(dialog);
+  if (window_alive(dialog)) dialog_click_item(dialog, ID_CANCEL);
+}
+
+void type_password(Window dialog, const char* user, const char* password) {
+  dialog_set_item_text(dialog, PASSWORD_USER_ID, user);
+  dialog_set_item_text(dialog, PASSWORD_SECRET_ID, password);
+  dialog_click_item(dialog, ID_OK);
+}
+
+class SecurityModules : public NetWindowTest {
+ protected:
+  SecurityModules() : NetWindowTest(WINDOW_KIND_DOCUMENT, true) {}
+  static void SetUpTestSuite() {
+    net_test_init();
+    root_ = new std::string(test_temp_dir());
+    std::filesystem::create_directories(*root_ + "secret");
+    std::ofstream(*root_ + "secret/page.html", std::ios::binary) << "<P>inside</P>";
+    std::ofstream(*root_ + "htpasswd") << "user:{PLAIN}secret\n";
+    std::ofstream(*root_ + "not_a_library.so") << "just text\n";
+    server_ = new NginxServer;
+    ASSERT_TRUE(server_->start(*root_, "location /secret/ { auth_basic \"Staff Area\"; auth_basic_user_file " +
+                                           *root_ + "htpasswd; }\n"
+                                           "location = /echo { default_type text/plain; "
+                                           "return 200 \"abilities=$http_x_abilities order=$http_x_order\"; }\n"));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete root_;
+  }
+  void SetUp() override {
+    NetWindowTest::SetUp();
+    saved_ini_ = ini_path;
+    ini_path = *root_ + "Tarvo-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ini";
+    std::filesystem::remove(ini_path);
+    profile_forget_cache();
+    security_hooks = {security_module_count, security_module_at, security_module_call, security_module_name};
+    platform_set_modal_dialog_hook(modal_hook);
+    on_password = nullptr;
+    password_dialogs = 0;
+    take_errors();
+  }
+  void TearDown() override {
+    unload_security_modules();
+    EXPECT_EQ(security_module_count(), 0u);
+    EXPECT_EQ(security_host_bytes(), 0u) << "modules' blocks left behind";
+    auth_schemes_clear();
+    platform_set_modal_dialog_hook(nullptr);
+    ini_path = saved_ini_;
+    profile_forget_cache();
+    NetWindowTest::TearDown();
+  }
+  // Writes the lines as the [SecurityProtocols] section and loads it.
+  void load_modules(const std::vector<std::pair<std::string, std::string>>& lines) {
+    std::ofstream out(ini_path, std::ios::binary);
+    out << "[SecurityProtocols]\n";
+    for (const auto& [name, value] : lines) out << name << "=" << value << "\n";
+    out.close();
+    profile_forget_cache();
+    load_security_modules();
+  }
+  std::string load(const std::string& path, int32_t* result) {
+    Capture cap;
+    Request* r = capture_request(server_->url(path), &cap);
+    r->flags |= REQ_RAW;
+    *result = run_http_load(window_, r);
+    free_capture_request(r);
+    return cap.bytes;
+  }
+  // nginx logs a request only after its answer has gone out.
+  int requests_for(const std::string& path, int at_least = 0) {
+    int n = 0;
+    for (int waited = 0; waited < 10000; waited += 20) {
+      n = 0;
+      for (const NginxServer::LogLine& l : server_->log()) n += l.request == "GET " + path + " HTTP/1.0";
+      if (n >= at_least) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return n;
+  }
+  std::string saved_ini_;
+  static NginxServer* server_;
+  static std::string* root_;
+};
+
+NginxServer* SecurityModules::server_ = nullptr;
+std::string* SecurityModules::root_ = nullptr;
+
+TEST_F(SecurityModules, LinesThatDoNotLoadSayWhyAndTheOthersLoad) {
+  struct Case {
+    std::string name, value, message;
+  } cases[] = {
+      {"Two", "version_two_load," + test_module("spm_version.so"), ""},
+      {"Three", "version_three_load," + test_module("spm_version.so"),
+       "Version mismatch in Security Protocol Module: Three"},
+      {"Refuses", "refuse_load," + test_module("spm_version.so"), "Unable to load Security Protocol Module: Refuses"},
+      {"NoEntry", "no_such_entry," + test_module("spm_version.so"),
+       "Could not find Load Entry Point in Security Protocol Module: NoEntry"},
+      {"NoPath", "version_two_load", "Could not find DLL for Security Protocol Module: NoPath"},
+      {"Missing", "version_two_load,/nonexistent/spm_version.so",
+       "Could not find DLL for Security Protocol Module: Missing"},
+      {"NotInProgramFolder", "version_two_load,spm_version.so",
+       "Could not find DLL for Security Protocol Module: NotInProgramFolder"},
+      {"Text", "version_two_load," + *root_ + "not_a_library.so", "Unable to load Security Protocol Module: Text"},
+      {"Dot", "version_two_load,./spm_version.so",
+       "The library of Security Protocol Module 'Dot' must be named by an absolute path or be a file name in the "
+       "program's folder: ./spm_version.so"},
+      {"Up", "version_two_load,../test_modules/spm_version.so", "must be named by an absolute path"},
+      {"CrashesOnLoad", "fault_on_load," + test_module("spm_fault.so"),
+       "An ACCESS VIOLATION occurred while loading a Security Protocol Module 'CrashesOnLoad'."},
+      {std::string(40, 'N'), "version_two_load," + test_module("spm_version.so"), ""},
+  };
+  for (const Case& c : cases) {
+    load_modules({{c.name, c.value}});
+    std::string errors = take_errors(window_);
+    if (c.message.empty()) {
+      EXPECT_EQ(errors, "") << c.name;
+      ASSERT_EQ(security_module_count(), 1u) << c.name;
+      EXPECT_EQ(security_module_name(security_module_at(0)), c.name.substr(0, 31));
+    } else {
+      EXPECT_NE(errors.find(c.message), std::string::npos) << c.name << ": " << errors;
+      EXPECT_EQ(security_module_count(), 0u) << c.name;
+    }
+    unload_security_modules();
+  }
+  // All in one section: the bad lines are skipped, the good one loads.
+  std::vector<std::pair<std::string, std::string>> all;
+  for (const Case& c : cases) all.push_back({c.name, c.value});
+  load_modules(all);
+  take_errors(window_);
+  EXPECT_EQ(security_module_count(), 2u);
+}
+
+TEST_F(SecurityModules, TheModuleLoadedLastIsAskedFirst) {
+  load_modules({{"A", "adder_a_load," + test_module("spm_adder.so")}, {"B", "adder_b_load," + test_module("spm_adder.so")}});
+  ASSERT_EQ(security_module_count(), 2u);
+  EXPECT_EQ(security_module_name(security_module_at(0)), "B");
+  int32_t result = 0;
+  // Both announce what they can in place; B prepares the request, so A is
+  // not asked.
+  EXPECT_EQ(load("/echo", &result), "abilities=adds order=b");
+  EXPECT_EQ(result, LOAD_DONE);
+  EXPECT_EQ(take_errors(window_), "");
+}
+
+TEST_F(SecurityModules, AFaultingModuleIsReportedOnceAndNeverCalledAgain) {
+  for (const char* entry : {"fault_write_load", "fault_trap_load", "fault_divide_load"}) {
+    // Loaded first, so asked after the adder.
+    load_modules({{"Faulty", std::string(entry) + "," + test_module("spm_fault.so")},
+                  {"Adder", "adder_a_load," + test_module("spm_adder.so")}});
+    ASSERT_EQ(security_module_count(), 2u) << entry;
+    for (int i = 0; i < 2; ++i) {
+      int32_t result = 0;
+      // The request still goes out, and the module after it is still asked.
+      EXPECT_EQ(load("/echo", &result), "abilities=adds order=a") << entry;
+      EXPECT_EQ(result, LOAD_DONE) << entry;
+      std::string errors = take_errors(window_);
+      if (i == 0) EXPECT_EQ(errors, "An ACCESS VIOLATION occurred in 'ListAbilities' in Security Protocol Module 'Faulty'.\r\n") << entry;
+      else EXPECT_EQ(errors, "") << entry;
+    }
+    unload_security_modules();
+  }
+}
+
+TEST_F(SecurityModules, AReplacementOpensTheProtectedPage) {
+  load_modules({{"Replacer", "replacer_load," + test_module("spm_replacer.so")}});
+  int32_t result = 0;
+  EXPECT_EQ(load("/secret/page.html?replaced", &result), "<P>inside</P>");
+  EXPECT_EQ(result, LOAD_DONE);
+  EXPECT_EQ(requests_for("/secret/page.html?replaced", 2), 2);
+  EXPECT_EQ(take_errors(window_), "");
+}
+
+TEST_F(SecurityModules, AlwaysResendingStopsAfterThreeAttempts) {
+  load_modules({{"Resend", "resend_load," + test_module("spm_resend.so")}});
+  int32_t result = 0;
+  std::string body = load("/secret/page.html?resend", &result);
+  EXPECT_NE(body.find("401"), std::string::npos) << body;
+  EXPECT_EQ(requests_for("/secret/page.html?resend", 4), 4);
+  EXPECT_NE(take_errors(window_).find("Authentication failed.  Too many attempts.  Access denied."), std::string::npos);
+}
+
+TEST_F(SecurityModules, ReplacementsThatCannotBeSentAreDropped) {
+  int n = 0;
+  for (const char* entry : {"huge_load", "foreign_load"}) {
+    load_modules({{"Bad", std::string(entry) + "," + test_module("spm_replacer.so")}});
+    std::string path = "/secret/page.html?bad" + std::to_string(n++);
+    int32_t result = 0;
+    std::string body = load(path, &result);
+    EXPECT_NE(body.find("401"), std::string::npos) << entry;
+    EXPECT_EQ(requests_for(path, 1), 1) << entry;
+    EXPECT_EQ(take_errors(window_), "The security module 'Bad' returned a request that cannot be sent; it was not sent.\r\n")
+        << entry;
+    unload_security_modules();
+    EXPECT_EQ(security_host_bytes(), 0u) << entry;
+  }
+}
+
+TEST_F(SecurityModules, BasicModuleAsksForThePassword) {
+  // A bare file name: the module beside the program.
+  load_modules({{"Basic", "basic_auth_load,basic_auth.so"}});
+  ASSERT_EQ(security_module_count(), 1u) << take_errors(window_);
+  struct Case {
+    const char* user;
+    const char* password;  // null: Cancel
+    int dialogs;
+    int requests;
+    bool inside;
+    const char* error;
+  } cases[] = {
+      {"user", "secret", 1, 2, true, ""},
+      {"user", "wrong", 3, 4, false, "Authentication failed.  Too many attempts.  Access denied.\r\n"},
+      {"user", nullptr, 1, 1, false, ""},
+      {"us:er", "secret", 1, 1, false, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string prompt;
+    on_password = [&](Window d) {
+      prompt = dialog_item_text(d, PASSWORD_PROMPT_ID);
+      if (c.password) type_password(d, c.user, c.password);
+      else dialog_click_item(d, ID_CANCEL);
+    };
+    password_dialogs = 0;
+    std::string path = "/secret/page.html?basic" + std::to_string(n++);
+    int32_t result = 0;
+    std::string body = load(path, &result);
+    EXPECT_EQ(password_dialogs, c.dialogs) << path;
+    EXPECT_EQ(prompt, "Enter your user name and password for Staff Area.");
+    if (c.inside) EXPECT_EQ(body, "<P>inside</P>") << path;
+    else EXPECT_NE(body.find("401"), std::string::npos) << path;
+    EXPECT_EQ(requests_for(path, c.requests), c.requests) << path;
+    std::string errors = take_errors(window_);
+    EXPECT_EQ(errors, c.error) << path;
+    EXPECT_EQ(errors.find("secret"), std::string::npos);
+  }
+}
+
+}  // namespace
