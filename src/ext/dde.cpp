@@ -145,7 +145,7 @@ bool www_open_url(const std::string& item, std::string& reply) {
   const std::string& type = v->strings[3];
   std::string progress = capped(v->strings[4], DDE_PROGRESS_SERVICE_MAX);
   const std::string& result = v->strings[5];
-  int32_t transaction = next_transaction++;
+  int32_t transaction = dde_new_transaction();
   int32_t answer = DDE_REPLY_NO_RESULT;
   std::string scheme = scheme_of(url);
   ProtocolEntry* entry = scheme.empty() ? nullptr : find_protocol_by_scheme(scheme);
@@ -243,24 +243,21 @@ bool www_show_file(const std::string& item, std::string& reply) {
     return true;
   }
   if (!absolute_plain_path(path)) return false;
-  BrowserWindow* w = nullptr;
-  int32_t transaction = next_transaction;
+  if (id != 0 && !dde_document_window(id)) return false;
+  int32_t transaction = dde_new_transaction();
+  add_registration(result, "WWW_ShowFileResult", transaction).show_url = url;
   std::string file_url = path_to_url(path);
+  BrowserWindow* w = nullptr;
   if (id == 0) {
-    // Opened by the path; what stands for it is set before its load runs.
-    if (!dde_hooks.open_window) return false;
-    add_registration(result, "WWW_ShowFileResult", transaction).show_url = url;
-    ++next_transaction;
-    w = dde_hooks.open_window(file_url.c_str(), transaction, false, false, nullptr, nullptr);
+    // Opened on the path; what stands for it is set before its load runs.
+    w = dde_hooks.open_window ? dde_hooks.open_window(file_url.c_str(), transaction, false, false, nullptr, nullptr)
+                              : nullptr;
     if (!w) {
       dde_drop_transaction(transaction);
       return false;
     }
   } else {
     w = dde_document_window(id);
-    if (!w) return false;
-    add_registration(result, "WWW_ShowFileResult", transaction).show_url = url;
-    ++next_transaction;
   }
   w->dde_transaction = transaction;
   w->dde_error = !type.empty() && viewer_registration(str_lower_ascii(type).c_str()) ? -1 : 0;
@@ -289,7 +286,7 @@ bool www_get_http_head(const std::string& item, std::string& reply) {
     reply = dde_int_reply(DDE_REPLY_NO_RESULT);
     return true;
   }
-  int32_t transaction = next_transaction++;
+  int32_t transaction = dde_new_transaction();
   add_registration(result, "WWW_GetHTTPHeadResult", transaction);
   BrowserWindow* context = browser_window_new(WINDOW_KIND_CONTEXT);
   context->dde_transaction = transaction;
@@ -672,6 +669,8 @@ void dde_poke(const std::string& topic, const std::string& item, const std::stri
 }
 
 bool dde_topic_known(const std::string& topic) { return verbs().count(capped(topic, DDE_TOPIC_MAX)) != 0; }
+
+int32_t dde_new_transaction() { return next_transaction++; }
 
 bool dde_viewer_registered(const char* type) { return type && viewer_registration(str_lower_ascii(type).c_str()); }
 

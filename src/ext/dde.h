@@ -54,9 +54,13 @@ bool dde_viewer_registered(const char* type);
 // Hands a written document to a viewer program.
 void dde_view_doc_file(const char* service, const std::string& path, const std::string& address, const char* type,
                        int32_t window_serial);
-// Asks a program just started for its registration (WWW_RegisterNow) and
-// holds the window's load until it confirms or its time is up.
-void dde_send_register_now(const std::string& service, int32_t transaction, BrowserWindow* window);
+// Asks a viewer program without waiting (see LoadHooks::dde_ask_viewer);
+// after WWW_RegisterNow the window's load waits until the program
+// confirms (WWW_RegisterDone) or its time is up.
+uint32_t dde_ask_viewer(int32_t question, const char* service, const std::string& address, const char* type,
+                        BrowserWindow* window, void (*answered)(void* arg, int32_t value, const std::string& text),
+                        void* arg);
+void dde_drop_question(uint32_t ticket);
 // Follows the services on the bus (on) or stops (off).
 void dde_watch_servers(bool on);
 

@@ -16,6 +16,7 @@
 #include "ext/dde_args.h"
 #include "ext/dde_state.h"
 #include "html/document.h"
+#include "load/load_hooks.h"
 #include "load/temp_files.h"
 #include "platform/files.h"
 #include "platform/timer.h"
@@ -336,13 +337,70 @@ void dde_register_done(int32_t transaction) {
   if (browser_window_alive(w)) task_unblock_window(w);
 }
 
-void dde_send_register_now(const std::string& service, int32_t transaction, BrowserWindow* window) {
-  std::string item = dde_quote(DDE_SERVICE) + "," + std::to_string(transaction);
-  dde_send(service, "WWW_RegisterNow", DDE_CALL_REQUEST, item, {},
-           [transaction, window](bool ok, const std::string& reply) {
-             if (ok && browser_window_alive(window)) dde_register_wait(transaction, window, dde_reply_int(reply));
-           });
+namespace {
+
+struct ViewerQuestion {
+  void (*answered)(void* arg, int32_t value, const std::string& text);
+  void* arg;
+};
+std::map<uint32_t, ViewerQuestion> viewer_questions;
+uint32_t last_ticket = 0;
+
+// The file a viewer wants written, when another program may name it.
+std::string wanted_file(const std::string& reply) {
+  std::string text = reply;
+  if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+  auto args = dde_split_args(text);
+  std::string path = args && !args->empty() ? (*args)[0].text : std::string();
+  bool allowed = !path.empty() && path[0] == '/' && dde_hooks.save_path_allowed && dde_hooks.save_path_allowed(path);
+  return allowed ? path : std::string();
 }
+
+}  // namespace
+
+uint32_t dde_ask_viewer(int32_t question, const char* service, const std::string& address, const char* type,
+                        BrowserWindow* window, void (*answered)(void* arg, int32_t value, const std::string& text),
+                        void* arg) {
+  if (!service || !*service || !answered) return 0;
+  std::string topic, item;
+  int32_t transaction = 0;
+  switch (question) {
+    case DDE_ASK_VIEW_DOC_CACHE:
+      topic = "WWW_ViewDocCache";
+      item = dde_quote(address) + "," + std::to_string(window ? window->window_serial : 0);
+      break;
+    case DDE_ASK_QUERY_VIEWER:
+      topic = "WWW_QueryViewer";
+      item = dde_quote(address) + "," + dde_quote(type ? type : "");
+      break;
+    case DDE_ASK_REGISTER_NOW:
+      topic = "WWW_RegisterNow";
+      transaction = dde_new_transaction();
+      item = dde_quote(DDE_SERVICE) + "," + std::to_string(transaction);
+      break;
+    default:
+      return 0;
+  }
+  if (++last_ticket == 0) ++last_ticket;
+  uint32_t ticket = last_ticket;
+  viewer_questions[ticket] = ViewerQuestion{answered, arg};
+  dde_send(service, topic, DDE_CALL_REQUEST, item, {},
+           [ticket, question, transaction, window](bool ok, const std::string& reply) {
+             auto it = viewer_questions.find(ticket);
+             if (it == viewer_questions.end()) return;
+             ViewerQuestion q = it->second;
+             viewer_questions.erase(it);
+             int32_t value = ok && question != DDE_ASK_QUERY_VIEWER ? dde_reply_int(reply) : 0;
+             std::string text = ok && question == DDE_ASK_QUERY_VIEWER ? wanted_file(reply) : std::string();
+             q.answered(q.arg, value, text);
+             // The load goes on once the program confirms, or ends.
+             if (question == DDE_ASK_REGISTER_NOW && value > 0 && browser_window_alive(window))
+               dde_register_wait(transaction, window, value);
+           });
+  return ticket;
+}
+
+void dde_drop_question(uint32_t ticket) { viewer_questions.erase(ticket); }
 
 void dde_view_doc_file(const char* service, const std::string& path, const std::string& address, const char* type,
                        int32_t window_serial) {

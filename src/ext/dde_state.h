@@ -61,6 +61,9 @@ void dde_drop_transaction(int32_t transaction);
 DdeProgressRoute* dde_route_of(int32_t transaction);
 DdeProgressRoute* dde_route_of_handler(int32_t handler_transaction);
 
+// A new transaction id.
+int32_t dde_new_transaction();
+
 // The service owns its name on the bus now.
 bool dde_server_known(const std::string& service);
 

@@ -29,9 +29,11 @@ constexpr int32_t PREPARE_SEND = 1;
 
 // States of file_writer_prepare.
 constexpr int32_t FWP_DIALOG_DONE = 2;
-constexpr int32_t FWP_VIEWER_READY = 3;
 constexpr int32_t FWP_WAIT_VIEWER = 4;
 constexpr int32_t FWP_ASK_VIEWER = 5;
+constexpr int32_t FWP_CACHE_ANSWER = 6;
+constexpr int32_t FWP_QUERY_ANSWER = 7;
+constexpr int32_t FWP_REGISTER_ANSWER = 8;
 
 constexpr time_t VIEWER_START_LIMIT_SECONDS = 30;
 constexpr size_t WRITE_BUFFER_SIZE = 1 << 20;
@@ -165,12 +167,11 @@ bool open_temporary(FileWriterImpl* w, const std::string& name) {
   return true;
 }
 
-// What dde_viewer_writer and prepare's state 3 share: the file the viewer
-// wants, else the local file, else a fresh temporary file. Result as prepare.
-int32_t choose_viewer_file(FileWriterImpl* w) {
+// The file for a viewer program: the one it wants, else the local file,
+// else a fresh temporary file. Result as prepare.
+int32_t choose_viewer_file(FileWriterImpl* w, const std::string& wanted) {
   Request* r = w->request;
   std::string reserved = temp_directory() + "A" + temp_file_name(address_of(r), w->content_type);
-  std::string wanted = load_hooks.dde_query_viewer(address_of(r), reserved);
   if (!wanted.empty()) {
     r->local_path.clear();
     w->path = wanted;
@@ -198,10 +199,47 @@ struct PrepareWork : StreamPrepare::Work {
   Task* task = nullptr;
   UnhandledFileTypeDialog* dialog = nullptr;
   time_t wait_started = 0;
+  // A question to the viewer program and its answer.
+  uint32_t ticket = 0;
+  bool answered = false;
+  int32_t value = 0;
+  std::string text;
   ~PrepareWork() override {
     if (dialog) load_hooks.unhandled_dialog_destroy(dialog);
+    if (ticket) load_hooks.dde_drop_question(ticket);
   }
 };
+
+void viewer_answered(void* arg, int32_t value, const std::string& text) {
+  auto* work = static_cast<PrepareWork*>(arg);
+  work->ticket = 0;
+  work->answered = true;
+  work->value = value;
+  work->text = text;
+  if (work->task && task_exists(work->task)) task_unblock(work->task);
+}
+
+// Asks the viewer program and waits for the answer in `next` without
+// holding the loop.
+int32_t ask_viewer(FileWriterImpl* w, PrepareWork* work, int32_t question, int32_t next) {
+  work->answered = false;
+  work->value = 0;
+  work->text.clear();
+  work->task = task_current();
+  const char* service = w->viewer ? w->viewer->active_service.c_str() : "";
+  work->ticket = load_hooks.dde_ask_viewer(question, service, address_of(w->request), atom_text(w->content_type),
+                                           w->window, viewer_answered, work);
+  if (!work->ticket) work->answered = true;
+  else if (work->task) task_block(work->task);
+  return next;
+}
+
+// True when the answer is there; else the Task sleeps on until it is.
+bool answer_arrived(PrepareWork* work) {
+  if (work->answered) return true;
+  if (work->task) task_block(work->task);
+  return false;
+}
 
 void dialog_finished(void* arg, int32_t choice) {
   auto* work = static_cast<PrepareWork*>(arg);
@@ -259,13 +297,9 @@ Stream* helper_writer(BrowserWindow* window, Request* request, void* user_data, 
 }
 
 Stream* dde_viewer_writer(BrowserWindow* window, Request* request, void* user_data, Atom type, FileDoneFn done) {
-  if (load_hooks.dde_view_doc_cache(address_of(request), window ? window->window_serial : 0)) return nullptr;
   FileWriterImpl* w = make_writer(window, request, user_data, type, done);
   w->viewer = find_viewer(atom_text(type));
-  if (choose_viewer_file(w) == PREPARE_FAIL) {
-    delete w;
-    return nullptr;
-  }
+  w->ask_viewer = 1;
   return w;
 }
 
@@ -305,6 +339,7 @@ int32_t file_writer_prepare(BrowserWindow* window, int32_t state, void** data) {
   switch (state) {
     case STEP_START: {
       if (w->file) return finish(prep, PREPARE_SEND);
+      if (w->ask_viewer) return ask_viewer(w, work, DDE_ASK_VIEW_DOC_CACHE, FWP_CACHE_ANSWER);
       if (w->wait_for_viewer) return FWP_WAIT_VIEWER;
       if (!r->local_path.empty()) {
         if (w->content_type == intern_atom(TYPE_OCTET_STREAM)) {
@@ -359,19 +394,31 @@ int32_t file_writer_prepare(BrowserWindow* window, int32_t state, void** data) {
       return finish(prep, PREPARE_FAIL);
     case FWP_WAIT_VIEWER:
       if (!w->viewer) return finish(prep, PREPARE_FAIL);
-      if (load_hooks.dde_service_answers(w->viewer->active_service.c_str())) return FWP_ASK_VIEWER;
+      if (load_hooks.dde_service_answers(w->viewer->active_service.c_str())) {
+        // One that was running already has registered long ago.
+        if (!work->wait_started) return ask_viewer(w, work, DDE_ASK_VIEW_DOC_CACHE, FWP_CACHE_ANSWER);
+        return FWP_ASK_VIEWER;
+      }
       // A viewer program that never comes up must not keep the load forever.
       if (!work->wait_started) work->wait_started = time(nullptr);
       if (time(nullptr) - work->wait_started > VIEWER_START_LIMIT_SECONDS) return finish(prep, PREPARE_FAIL);
       return FWP_WAIT_VIEWER;
     case FWP_ASK_VIEWER:
-      if (w->viewer && load_hooks.dde_take_document(w->viewer->active_service.c_str())) {
-        if (work->task) task_unblock(work->task);
-        return FWP_VIEWER_READY;
+      return ask_viewer(w, work, DDE_ASK_REGISTER_NOW, FWP_REGISTER_ANSWER);
+    case FWP_REGISTER_ANSWER:
+      if (!answer_arrived(work)) return FWP_REGISTER_ANSWER;
+      return ask_viewer(w, work, DDE_ASK_VIEW_DOC_CACHE, FWP_CACHE_ANSWER);
+    case FWP_CACHE_ANSWER:
+      if (!answer_arrived(work)) return FWP_CACHE_ANSWER;
+      if (work->value != 0) {
+        // The viewer showed the document itself: nothing to write.
+        if (r) r->flags |= REQ_QUIET;
+        return finish(prep, PREPARE_FAIL);
       }
-      return finish(prep, PREPARE_FAIL);
-    case FWP_VIEWER_READY:
-      return finish(prep, choose_viewer_file(w));
+      return ask_viewer(w, work, DDE_ASK_QUERY_VIEWER, FWP_QUERY_ANSWER);
+    case FWP_QUERY_ANSWER:
+      if (!answer_arrived(work)) return FWP_QUERY_ANSWER;
+      return finish(prep, choose_viewer_file(w, work->text));
     case STEP_ABORT:
       if (work->dialog) load_hooks.unhandled_dialog_destroy(work->dialog);
       work->dialog = nullptr;

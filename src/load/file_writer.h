@@ -27,6 +27,7 @@ struct FileWriter : Stream {
   void* user_data = nullptr;
   BrowserWindow* window = nullptr;
   int32_t wait_for_viewer = 0;
+  int32_t ask_viewer = 0;  // the viewer program is asked first (in prepare)
   int32_t ask_user = 0;
 };
 

@@ -26,9 +26,11 @@ void no_url_echo(BrowserWindow*, const std::string&) {}
 void no_transaction_result(BrowserWindow*, int32_t, int) {}
 void no_head_reply(BrowserWindow*, const std::string&) {}
 bool no_dde_viewer(const char*) { return false; }
-bool no_doc_cache_viewer(const std::string&, int32_t) { return false; }
-std::string no_query_viewer(const std::string&, const std::string&) { return {}; }
-bool no_take_document(const char*) { return false; }
+uint32_t no_viewer_question(int32_t, const char*, const std::string&, const char*, BrowserWindow*,
+                            void (*)(void*, int32_t, const std::string&), void*) {
+  return 0;
+}
+void no_question_drop(uint32_t) {}
 void no_view_doc_file(const char*, const std::string&, const std::string&, const char*, int32_t) {}
 
 int no_save_dialog(Window, std::string&, int, const char*) { return -1; }
@@ -64,9 +66,8 @@ LoadHooks load_hooks_defaults() {
   h.dde_head_reply = no_head_reply;
   h.dde_viewer_registered = no_dde_viewer;
   h.dde_service_answers = no_dde_viewer;
-  h.dde_view_doc_cache = no_doc_cache_viewer;
-  h.dde_query_viewer = no_query_viewer;
-  h.dde_take_document = no_take_document;
+  h.dde_ask_viewer = no_viewer_question;
+  h.dde_drop_question = no_question_drop;
   h.dde_view_doc_file = no_view_doc_file;
   h.save_file_dialog = no_save_dialog;
   h.builtin_protocols = local_protocols;

@@ -31,6 +31,11 @@ constexpr int32_t UNHANDLED_CANCEL = 2;
 constexpr int32_t UNHANDLED_HELPER = 3;   // the type's MimeViewer was configured
 using UnhandledDoneFn = void (*)(void* arg, int32_t choice);
 
+// What a viewer program is asked (LoadHooks::dde_ask_viewer).
+constexpr int32_t DDE_ASK_VIEW_DOC_CACHE = 1;  // value non-zero: it showed the document itself
+constexpr int32_t DDE_ASK_QUERY_VIEWER = 2;    // text: the file to write, empty for one of ours
+constexpr int32_t DDE_ASK_REGISTER_NOW = 3;    // a program just started: it confirms its registration
+
 struct LoadHooks {
   // Proxies: the proxy kind for an address (0 direct).
   uint32_t (*proxy_kind)(const std::string& address);
@@ -67,13 +72,16 @@ struct LoadHooks {
   void (*dde_url_echo)(BrowserWindow* window, const std::string& address);
   void (*dde_transaction_result)(BrowserWindow* window, int32_t transaction, int success);
   void (*dde_head_reply)(BrowserWindow* window, const std::string& reply);
-  // Program interface: DDE viewers.
+  // Program interface: viewer programs. A viewer is asked before a
+  // document is written for it; the answer comes later through `answered`
+  // (value 0 and no text when none came), never after the ticket was
+  // dropped. Ticket 0: nothing was asked.
   bool (*dde_viewer_registered)(const char* type);
   bool (*dde_service_answers)(const char* service);
-  bool (*dde_view_doc_cache)(const std::string& address, int32_t window_serial);
-  // The file the viewer wants written, empty for none.
-  std::string (*dde_query_viewer)(const std::string& address, const std::string& file);
-  bool (*dde_take_document)(const char* service);
+  uint32_t (*dde_ask_viewer)(int32_t question, const char* service, const std::string& address, const char* type,
+                             BrowserWindow* window, void (*answered)(void* arg, int32_t value, const std::string& text),
+                             void* arg);
+  void (*dde_drop_question)(uint32_t ticket);
   void (*dde_view_doc_file)(const char* service, const std::string& path, const std::string& address,
                             const char* type, int32_t window_serial);
   // The save-file dialog: the chosen filter number with `name` set to the

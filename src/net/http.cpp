@@ -685,7 +685,9 @@ int32_t state_head(HttpLoad* h, LoadFrame* frame) {
   h->status_class = classify_status(h->window, code, r->target->first_address, &h->moved);
   if (h->status_class == STATUS_SHOW_BODY) {
     if (r->method == METHOD_HEAD) {
-      r->dde_reply.assign(h->chain->data + h->chain->read, size_t(h->chain->unread()));
+      // The status line is the part of a head its asker needs most.
+      r->dde_reply = h->status_line + "\r\n";
+      r->dde_reply.append(h->chain->data + h->chain->read, size_t(h->chain->unread()));
       h->body_complete = true;
       return finish(h, frame, LOAD_DONE);
     }

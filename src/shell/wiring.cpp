@@ -149,6 +149,8 @@ LoadHooks wired_load_hooks() {
   h.dde_viewer_registered = dde_viewer_registered;
   h.dde_service_answers = dde_service_answers;
   h.dde_view_doc_file = dde_view_doc_file;
+  h.dde_ask_viewer = dde_ask_viewer;
+  h.dde_drop_question = dde_drop_question;
   return h;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Stands in for a program the browser talks to: owns BUS_NAME on the
 session bus, prints every call it gets a line each and answers requests
-with the integer given for their topic (TOPIC=N, default 0).
+with the integer given for their topic (TOPIC=N, default 0) or with a
+string (TOPIC=s:TEXT).
 
 An item of "^" and a path is read from that file (printed as "file TEXT")
 and the file removed, as such clients do.
@@ -38,6 +39,8 @@ class Service(dbus.service.Object):
     def Request(self, topic, item):
         self.show("request", str(topic), str(item))
         value = self.replies.get(str(topic), 0)
+        if isinstance(value, str):
+            return dbus.ByteArray(value.encode("latin-1") + b"\0")
         return dbus.ByteArray(struct.pack("<i", value))
 
     @dbus.service.method(INTERFACE, in_signature="ssay", out_signature="")
@@ -57,7 +60,7 @@ def main():
     replies = {}
     for arg in sys.argv[2:]:
         topic, _, value = arg.partition("=")
-        replies[topic] = int(value, 0)
+        replies[topic] = value[2:] if value.startswith("s:") else int(value, 0)
     name = dbus.service.BusName(sys.argv[1], bus, do_not_queue=True)
     service = Service(bus, replies)
     say("listening", name.get_name())

@@ -337,6 +337,18 @@ std::string request(const std::string& topic, const std::string& item, bool* rep
   return reply;
 }
 
+int32_t reply_number(const std::string& reply) {
+  if (reply.size() != 4) return 0;
+  uint32_t u = 0;
+  for (int i = 3; i >= 0; --i) u = (u << 8) | uint8_t(reply[size_t(i)]);
+  return int32_t(u);
+}
+
+std::string fresh_folder() {
+  char dir[] = "/tmp/dde_test.XXXXXX";
+  return mkdtemp(dir) ? std::string(dir) + "/" : std::string();
+}
+
 class DdeNotifications : public DdeService {
  protected:
   void SetUp() override { ASSERT_TRUE(nginx.start(std::string(TARVO_SOURCE_DIR) + "/tests/ext/site")); }
@@ -488,25 +500,59 @@ TEST_F(DdeNotifications, ProtocolHandlerGetsItsSchemeAndAnswers) {
   EXPECT_EQ(request("WWW_OpenURL", "\"kioskapp://item/3\",,0,0,,,,"), dde_int_reply(DDE_REPLY_NO_SCHEME));
 }
 
-TEST_F(DdeNotifications, RegisteredViewerGetsTheWrittenFile) {
-  Child viewer;
-  ASSERT_TRUE(start_listener(viewer, "Viewer"));
-  ASSERT_EQ(request("WWW_RegisterViewer", "\"Viewer\",\"application/pdf\",0"), dde_int_reply(1));
+TEST_F(DdeNotifications, RegisteredViewerIsAskedThenGetsTheWrittenFile) {
+  std::string dir = fresh_folder();
+  std::string wanted = dir + "for-the-viewer.pdf";
+  struct Case {
+    std::vector<std::string> replies;
+    std::string file;  // where the document is written; empty: one of ours
+    bool written;
+  } cases[] = {
+      {{}, "", true},
+      {{"WWW_QueryViewer=s:" + dde_quote(wanted)}, wanted, true},
+      // A file in the program's own folder is never taken from a peer.
+      {{"WWW_QueryViewer=s:" + dde_quote(platform_config_dir() + "planted.pdf")}, "", true},
+      // It showed the document itself: nothing is written.
+      {{"WWW_ViewDocCache=1"}, "", false},
+  };
   BrowserWindow* w = open_front_page();
   ASSERT_TRUE(w);
-  navigate(w, nginx.url("/leaflet.pdf").c_str());
-  wait_loads();
-  ASSERT_TRUE(viewer.wait_for("poke WWW_ViewDocFile ")) << viewer.out();
-  std::string line = viewer.out().substr(viewer.out().find("poke WWW_ViewDocFile "));
-  line = line.substr(0, line.find('\n'));
-  auto args = dde_split_args(line.substr(21));
-  ASSERT_TRUE(args && args->size() == 4) << line;
-  std::string written;
-  ASSERT_TRUE(file_read_all((*args)[0].text, written));
-  EXPECT_EQ(written.rfind("%PDF-1.4", 0), 0u);
-  EXPECT_EQ((*args)[1].text, nginx.url("/leaflet.pdf"));
-  EXPECT_EQ((*args)[2].text, "application/pdf");
-  EXPECT_EQ((*args)[3].text, std::to_string(w->window_serial));
+  std::string id = std::to_string(w->window_serial);
+  std::string url = nginx.url("/leaflet.pdf");
+  for (const Case& c : cases) {
+    Child viewer;
+    ASSERT_TRUE(start_listener(viewer, "Viewer", c.replies));
+    ASSERT_EQ(request("WWW_RegisterViewer", "\"Viewer\",\"application/pdf\",0"), dde_int_reply(1));
+    navigate(w, url.c_str(), NavigateOptions{.reload = true});
+    wait_loads();
+    EXPECT_TRUE(viewer.wait_for("request WWW_ViewDocCache " + dde_quote(url) + "," + id)) << viewer.out();
+    if (!c.written) {
+      pump_for(1);
+      EXPECT_EQ(viewer.out().find("WWW_ViewDocFile"), std::string::npos) << viewer.out();
+    } else {
+      EXPECT_TRUE(viewer.wait_for("request WWW_QueryViewer " + dde_quote(url) + ",\"application/pdf\""));
+      ASSERT_TRUE(viewer.wait_for("poke WWW_ViewDocFile ")) << viewer.out();
+      std::string line = viewer.out().substr(viewer.out().find("poke WWW_ViewDocFile "));
+      line = line.substr(0, line.find('\n'));
+      auto args = dde_split_args(line.substr(21));
+      ASSERT_TRUE(args && args->size() == 4) << line;
+      if (!c.file.empty()) {
+        EXPECT_EQ((*args)[0].text, c.file);
+      } else {
+        EXPECT_EQ((*args)[0].text.rfind(temp_directory(), 0), 0u) << line;
+      }
+      std::string written;
+      ASSERT_TRUE(file_read_all((*args)[0].text, written));
+      EXPECT_EQ(written.rfind("%PDF-1.4", 0), 0u);
+      EXPECT_EQ((*args)[1].text, url);
+      EXPECT_EQ((*args)[2].text, "application/pdf");
+      EXPECT_EQ((*args)[3].text, id);
+    }
+    EXPECT_FALSE(file_exists(platform_config_dir() + "planted.pdf"));
+    request("WWW_UnRegisterViewer", "\"Viewer\",\"application/pdf\"");
+  }
+  file_delete(wanted);
+  rmdir(dir.c_str());
 }
 
 TEST_F(DdeNotifications, CancelReplyToProgressStopsASlowLoad) {
@@ -548,6 +594,108 @@ TEST_F(DdeNotifications, VanishedClientNeverHoldsTheLoop) {
   }
   EXPECT_GE(dde_bus_pending(), 1);  // the hung client's notes wait for their time-out
   EXPECT_EQ(run_client(tarvo_dde({"request", "WWW_ListWindows", ""})).status, 0);
+}
+
+TEST_F(DdeNotifications, HeadsAndDownloadsForClientsWithoutAWindow) {
+  Child results;
+  ASSERT_TRUE(start_listener(results, "Results"));
+  int before = document_windows();
+  std::string url = nginx.url("/index.html");
+  int32_t head = reply_number(request("WWW_GetHTTPHead", dde_quote(url) + ",\"Results\""));
+  ASSERT_GT(head, 0);
+  EXPECT_TRUE(results.wait_for("poke WWW_GetHTTPHeadResult " + std::to_string(head) + ",0")) << results.out();
+  EXPECT_TRUE(results.wait_for("data HTTP/1.1 200 OK|Server: nginx")) << results.out();
+
+  // A download into the file the client names, with no window for it.
+  std::string dir = fresh_folder();
+  ASSERT_FALSE(dir.empty());
+  std::string path = dir + "saved.html";
+  int32_t saved = reply_number(request("WWW_OpenURL", dde_quote(url) + "," + dde_quote(path) + ",0,0,,,,\"Results\""));
+  ASSERT_GT(saved, 0);
+  EXPECT_TRUE(results.wait_for("poke WWW_OpenURLResult " + std::to_string(saved) + ",0")) << results.out();
+  std::string written;
+  EXPECT_TRUE(file_read_all(path, written));
+  EXPECT_NE(written.find("Kiosk"), std::string::npos);
+  EXPECT_EQ(document_windows(), before);
+  EXPECT_TRUE(pump_until([] {
+    for (BrowserWindow* w = window_list; w; w = w->next)
+      if (w->kind == WINDOW_KIND_CONTEXT) return false;
+    return true;
+  }));
+
+  // Not where the save dialog would refuse: the program's own folder, a
+  // hidden name, a relative path.
+  for (std::string refused : {platform_config_dir() + "taken.html", dir + ".profile", std::string("relative.html")}) {
+    bool replied = true;
+    request("WWW_OpenURL", dde_quote(url) + "," + dde_quote(refused) + ",0,0,,,,\"Results\"", &replied);
+    EXPECT_FALSE(replied) << refused;
+    EXPECT_FALSE(file_exists(refused)) << refused;
+  }
+  file_delete(path);
+  rmdir(dir.c_str());
+}
+
+TEST_F(DdeNotifications, ShownFileStandsForTheAddressGiven) {
+  Child results;
+  ASSERT_TRUE(start_listener(results, "Results"));
+  BrowserWindow* w = open_front_page();
+  ASSERT_TRUE(w);
+  std::string dir = fresh_folder();
+  std::string path = dir + "shown.txt";
+  ASSERT_TRUE(file_write_all(path, "<TITLE>Shown</TITLE><P>from another program"));
+  std::string id = std::to_string(w->window_serial);
+  int32_t t = reply_number(request("WWW_ShowFile", dde_quote(path) + ",\"text/html\"," + id +
+                                                       ",\"http://kiosk.example/shown\",\"Results\""));
+  ASSERT_GT(t, 0);
+  wait_loads();
+  EXPECT_TRUE(results.wait_for("poke WWW_ShowFileResult " + std::to_string(t) + "," + id)) << results.out();
+  ASSERT_TRUE(w->current_document);
+  EXPECT_EQ(w->current_document->url, "http://kiosk.example/shown");
+  EXPECT_EQ(w->current_document->title, "Shown");
+  file_delete(path);
+  rmdir(dir.c_str());
+}
+
+bool wait_exit(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    usleep(100000);
+  }
+  return false;
+}
+
+TEST(DdeProgram, ExitThroughTheBusTellsTheWatchers) {
+  test_platform_init();
+  NginxServer nginx;
+  ASSERT_TRUE(nginx.start(std::string(TARVO_SOURCE_DIR) + "/tests/ext/site"));
+  Child watcher;
+  ASSERT_TRUE(start_listener(watcher, "Watcher"));
+  // The browser as its own program, on this test's bus name.
+  pid_t browser = fork();
+  if (browser == 0) {
+    std::string bin = std::string(TARVO_BIN_DIR) + "/tarvo";
+    execl(bin.c_str(), bin.c_str(), "-nosplash", nginx.url("/index.html").c_str(), nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(browser, 0);
+  std::string id;
+  for (int i = 0; i < 600 && id.empty(); ++i) {
+    Ran listed = run_client(tarvo_dde({"request", "WWW_ListWindows", ""}));
+    if (listed.status == 0 && listed.out.rfind("1 ", 0) == 0) id = listed.out.substr(2, listed.out.find('\n') - 2);
+    else usleep(100000);
+  }
+  ASSERT_FALSE(id.empty()) << "the browser never answered";
+  EXPECT_EQ(run_client(tarvo_dde({"request", "WWW_RegisterWindowClose", "\"Watcher\"," + id})).out, id + "\n");
+  EXPECT_EQ(run_client(tarvo_dde({"request", "WWW_RegisterAppClose", "\"Watcher\""})).out, "1\n");
+  EXPECT_EQ(run_client(tarvo_dde({"poke", "WWW_Exit", ""})).status, 0);
+  bool gone = wait_exit(browser, 120);
+  if (!gone) {
+    kill(browser, SIGKILL);
+    waitpid(browser, nullptr, 0);
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_TRUE(watcher.wait_for("poke WWW_AppClose VANTOR")) << watcher.out();
+  EXPECT_TRUE(watcher.wait_for("poke WWW_WindowClose " + id + ",1")) << watcher.out();
 }
 
 }  // namespace
