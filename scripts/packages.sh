@@ -43,6 +43,8 @@ TEST_PACKAGES+=(cage xwayland qt6-wayland)
 # What scripts/run adds to show the browser without a display: the
 # virtual screen and the tools to take a picture of it.
 HEADLESS_PACKAGES=(xvfb xauth x11-apps imagemagick)
+# Reading back what the picture viewer put on the clipboard and printed.
+TEST_PACKAGES+=(xclip poppler-utils)
 # A D-Bus client nobody here wrote, to drive the program interface.
 TEST_PACKAGES+=(libglib2.0-bin)
 # A client of our own on a D-Bus library nobody here wrote, to listen for

@@ -13,6 +13,9 @@ struct DrawContext;
 
 constexpr int16_t WINDOW_KIND_DOCUMENT = 1;
 constexpr int16_t WINDOW_KIND_CONTEXT = 4;
+// The messages of a picture or sound window: its Errors dialog belongs to
+// that window (its frame).
+constexpr int16_t WINDOW_KIND_VIEWER = 2;
 
 constexpr uint32_t BROWSER_WINDOW_ALIVE = 0x818DD520;
 constexpr uint32_t BROWSER_WINDOW_DEAD = 0x001AD7CA;

@@ -199,7 +199,7 @@ void report_system_error(BrowserWindow* window, int id, const char* first, const
 }
 
 void append_error_text(BrowserWindow* window, const std::string& text) {
-  if (window && window->kind != WINDOW_KIND_DOCUMENT) window = nullptr;
+  if (window && window->kind != WINDOW_KIND_DOCUMENT && window->kind != WINDOW_KIND_VIEWER) window = nullptr;
   if (!window) {
     window = first_document_window();
     if (window && window_alive(window->frame)) window_raise(window->frame);

@@ -790,6 +790,12 @@ int32_t start_body(HttpLoad* h, LoadFrame* frame, Atom type) {
   }
   h->receiving = true;
   h->bytes_received = 0;
+  // A length of 0 is known, not unknown: the body is complete before it
+  // starts, and waiting for the server to close would hang on a kept
+  // connection.
+  HeaderField* length = find_header(h->response_block.get(), "Content-Length");
+  h->empty_body = length && length->value && length->value->find('0') != std::string::npos &&
+                  length->value->find_first_not_of("0 \t") == std::string::npos;
   Connection* c = r->keep_alive ? window_connection(h->window) : nullptr;
   if (c && c->kind != CONNECTION_HTTP && !c->in_use && !h->held_by_connection) {
     close_connection(c);
@@ -829,7 +835,7 @@ int32_t state_body(HttpLoad* h, LoadFrame* frame) {
     h->stream = nullptr;
     return network_failure(h, frame, LOAD_FAILED);
   }
-  if (h->step_result == 0) return end_body(h, frame, false);
+  if (h->step_result == 0 || h->empty_body) return end_body(h, frame, h->empty_body);
   // While data keeps coming, one step reads and hands on several large
   // pieces instead of going round the message loop for every block.
   for (int round = 0;; ++round) {

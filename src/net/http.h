@@ -85,6 +85,7 @@ struct HttpLoad : LoadFrame::Work {
   bool secured = false;             // this exchange's socket has passed the handshake
   std::string secure_host;          // the name its certificate must carry
   bool body_complete = false;       // nothing of this answer is left on the wire
+  bool empty_body = false;          // the answer said its body has no bytes
   AddressList list;
   uint16_t port = 0;  // network order
   int32_t step_result = 0;

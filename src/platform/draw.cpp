@@ -75,6 +75,7 @@ uint32_t draw_system_colour(int which) {
       case SYSCOLOR_BUTTON_SHADOW: return 0x808080;
       case SYSCOLOR_BUTTON_HIGHLIGHT: return 0xFFFFFF;
       case SYSCOLOR_BUTTON_DARK: return 0x404040;
+      case SYSCOLOR_APP_WORKSPACE: return 0x808080;
       default: return system_colour(which);
     }
   }
@@ -83,6 +84,7 @@ uint32_t draw_system_colour(int which) {
     case SYSCOLOR_BUTTON_SHADOW: return colour_of(pal.color(QPalette::Dark));
     case SYSCOLOR_BUTTON_HIGHLIGHT: return colour_of(pal.color(QPalette::Light));
     case SYSCOLOR_BUTTON_DARK: return colour_of(pal.color(QPalette::Shadow));
+    case SYSCOLOR_APP_WORKSPACE: return colour_of(pal.color(QPalette::Dark));
     default: return system_colour(which);
   }
 }
@@ -552,6 +554,8 @@ void offscreen_free(OffscreenBitmap* bitmap) {
   if (bitmap->painter.isActive()) bitmap->painter.end();
   delete bitmap;
 }
+
+const QImage& offscreen_image(const OffscreenBitmap* bitmap) { return bitmap->image; }
 
 DrawContext* offscreen_context(OffscreenBitmap* bitmap) { return bitmap ? &bitmap->dc : nullptr; }
 int offscreen_width(const OffscreenBitmap* bitmap) { return bitmap ? bitmap->image.width() : 0; }

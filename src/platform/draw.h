@@ -29,7 +29,12 @@ enum : int { BACKGROUND_TRANSPARENT = 1, BACKGROUND_OPAQUE = 2 };
 enum : uint32_t { TEXT_ALIGN_LEFT_TOP = 0, TEXT_ALIGN_BASELINE = 24 };
 
 // System colours beside the ones window.h names.
-enum : int { SYSCOLOR_BUTTON_SHADOW = 16, SYSCOLOR_BUTTON_HIGHLIGHT = 20, SYSCOLOR_BUTTON_DARK = 21 };
+enum : int {
+  SYSCOLOR_APP_WORKSPACE = 12,  // behind the documents of a window
+  SYSCOLOR_BUTTON_SHADOW = 16,
+  SYSCOLOR_BUTTON_HIGHLIGHT = 20,
+  SYSCOLOR_BUTTON_DARK = 21,
+};
 // The colour of a system element as 0x00BBGGRR (window.h's ones included).
 uint32_t draw_system_colour(int which);
 

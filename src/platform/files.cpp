@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace {
 std::string exe_dir_override;
 
@@ -177,6 +179,17 @@ bool file_read_own_plain(const std::string& path, std::string& out, size_t limit
   }
   close(fd);
   return ok;
+}
+
+std::string temp_file_create_unique(const std::string& folder, const std::string& prefix) {
+  std::string pattern = folder + prefix + "XXXXXX";
+  if (pattern.find('\0') != std::string::npos) return {};
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) return {};
+  close(fd);
+  return std::string(name.data());
 }
 
 bool file_read_all(const std::string& path, std::string& out, size_t limit) {

@@ -54,5 +54,8 @@ bool file_rename(const std::string& from, const std::string& to);
 // process which is gone left behind (a kill in mid-write); the number of
 // files removed.
 int file_remove_stale_temps(const std::string& folder);
+// Makes a new empty file only its owner may read, named `prefix` and a
+// unique part, in `folder` (ending with "/"); its path, or empty.
+std::string temp_file_create_unique(const std::string& folder, const std::string& prefix);
 // Last system error code (errno).
 unsigned long platform_last_error();

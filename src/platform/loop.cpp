@@ -92,7 +92,12 @@ class Counter : public QObject {
       case QEvent::Wheel:
       case QEvent::Shortcut:
         if (target->isWidgetType() && window_input_refused(static_cast<QWidget*>(target))) {
-          if (e->type() == QEvent::MouseButtonPress) QApplication::beep();
+          if (e->type() == QEvent::MouseButtonPress) {
+            QApplication::beep();
+            // The window may point the user at what it waits for.
+            if (Window top = window_of_widget(static_cast<QWidget*>(target)->window()))
+              send_message(top, MSG_SET_CURSOR, HIT_ERROR, MSG_LBUTTON_DOWN);
+          }
           return true;
         }
         break;

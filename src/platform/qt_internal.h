@@ -73,6 +73,9 @@ Window window_of_widget(const QWidget* widget);
 Window window_adopt(QWidget* widget, WindowProc proc, const std::string& class_name);
 // Forgets a handle without deleting its widget (the widget is going away).
 void window_forget(Window window);
+struct OffscreenBitmap;
+class QImage;
+const QImage& offscreen_image(const OffscreenBitmap* bitmap);
 // Rows of a program window above its client area (its menu bar).
 int client_top_inset(const QWidget* widget);
 // Gives a top-level window a menu bar (it takes the bar over).

@@ -574,6 +574,28 @@ int window_scroll_pos(Window window, int bar) {
   return pw ? pw->bar_value(bar) : 0;
 }
 
+void window_set_scroll_page(Window window, int bar, int page) {
+  if (QScrollBar* b = bar_of(window, bar)) b->setPageStep(std::max(0, page));
+}
+
+int window_scroll_page(Window window, int bar) {
+  QScrollBar* b = bar_of(window, bar);
+  return b ? b->pageStep() : 0;
+}
+
+int window_scroll_max(Window window, int bar) {
+  ProgramWidget* pw = bar_owner(window, bar);
+  if (!pw) return 0;
+  return pw->bar_state[bar].pending ? pw->bar_state[bar].max : pw->bars[bar]->maximum();
+}
+
+bool window_scroll_enabled(Window window, int bar) {
+  ProgramWidget* pw = bar_owner(window, bar);
+  if (!pw) return false;
+  const ProgramWidget::BarState& st = pw->bar_state[bar];
+  return st.pending ? st.max > st.min : pw->bars[bar]->isEnabled();
+}
+
 bool window_scroll_bar_visible(Window window, int bar) {
   QScrollBar* b = bar_of(window, bar);
   return b && !b->isHidden();

@@ -66,7 +66,9 @@ enum : uint32_t {
 };
 
 // Hit-test codes of MSG_NC_HIT_TEST / MSG_SET_CURSOR.
-enum : int { HIT_NOWHERE = 0, HIT_CLIENT = 1, HIT_CAPTION = 2, HIT_BORDER = 18 };
+// HIT_ERROR: a button went down over a window that takes no input now (b:
+// the button's message).
+enum : int { HIT_ERROR = -2, HIT_NOWHERE = 0, HIT_CLIENT = 1, HIT_CAPTION = 2, HIT_BORDER = 18 };
 
 // Window style bits.
 enum : uint32_t {
@@ -222,6 +224,12 @@ enum : int {
 void window_set_scroll_range(Window window, int bar, int min, int max);
 void window_set_scroll_pos(Window window, int bar, int pos);
 int window_scroll_pos(Window window, int bar);
+// The part of the range in view, which sizes the thumb (0: a small thumb).
+void window_set_scroll_page(Window window, int bar, int page);
+int window_scroll_page(Window window, int bar);
+// The range last set.
+int window_scroll_max(Window window, int bar);
+bool window_scroll_enabled(Window window, int bar);
 bool window_scroll_bar_visible(Window window, int bar);
 
 // The window system's own id of a top-level window (0 when it has none),

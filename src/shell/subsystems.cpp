@@ -71,6 +71,7 @@ void subsystem_palette_changed() {
   // palette up again.
   for (BrowserWindow* w = window_list; w; w = w->next)
     if (w->view_hwnd != NO_WINDOW) window_invalidate(w->view_hwnd);
+  repaint_all_viewers();
 }
 
 void subsystem_dde_timer(uint32_t transaction) {}
@@ -98,6 +99,9 @@ void subsystem_dde_notify_app_close() { dde_notify_app_close(); }
 
 void subsystem_close_aux_windows() {
   list_windows_close();
+  std::vector<Window> viewers;
+  for (Window v = viewer_window_enum(true); v; v = viewer_window_enum(false)) viewers.push_back(v);
+  for (Window v : viewers) send_message(v, MSG_CLOSE);
   mail_dialogs_close();
 }
 

@@ -7,11 +7,29 @@
 #include <string>
 
 #include "load/atom.h"
+#include "media/image_entry.h"
 #include "platform/window.h"
 
 struct BrowserWindow;
 struct Request;
 struct Stream;
+
+// One viewer: the file that holds the picture, the decoded picture, where
+// it is scrolled to, its window and its own message context.
+struct ImageViewer {
+  std::string path;
+  // Pixels bottom-up in the display's format, the header that draws them,
+  // the size and the transparent colour.
+  ImageEntry image;
+  int32_t scroll_x = 0, scroll_y = 0;
+  Window window = NO_WINDOW;
+  bool placed = false;  // the size handler does nothing before
+  bool own_file = false;  // the Request's own local file: never deleted
+  int kind = 0;
+  BrowserWindow* context = nullptr;
+  BrowserWindow* origin_window = nullptr;  // messages while opening go there
+  std::string url;
+};
 
 constexpr int VIEWER_KIND_GIF = 1;
 constexpr int VIEWER_KIND_JPEG = 2;
@@ -40,3 +58,16 @@ bool is_viewer_window(Window window);
 void destroy_all_viewers();
 // Every viewer window draws again (the palette changed).
 void repaint_all_viewers();
+// The viewer of a viewer window, or null.
+ImageViewer* image_viewer_of(Window window);
+
+// The rules behind the window, for its callers and tests:
+// how far a line or page scroll code moves a picture `extent` long in a
+// client `client` long (0 when it fits);
+int viewer_scroll_step(int code, int extent, int client);
+// the name Save As writes for the name the user chose with filter 1 (the
+// picture's own type) or 2 (BMP);
+std::string viewer_save_name(const std::string& chosen, int kind, int filter);
+// where a width x height picture goes on a printed page (device pixels):
+// one picture pixel a point, at the top-left margins of the preferences.
+Rect print_placement(int dpi_x, int dpi_y, int page_width, int page_height, int width, int height);

@@ -36,6 +36,7 @@
 #include "shell/lockdown.h"
 #include "shell/mail_dialog.h"
 #include "shell/save_dialog.h"
+#include "shell/viewer_window.h"
 
 namespace {
 
@@ -134,6 +135,8 @@ LoadHooks wired_load_hooks() {
   h.disk_cache_may_serve = cache_may_serve;
   h.html_presenter = html_converter;
   h.plain_text_presenter = plain_text_converter;
+  h.image_presenter = present_image;
+  h.raise_viewer_showing = show_existing_viewer;
   h.forced_type_slot = window_forced_type;
   h.unhandled_dialog_open = unhandled_dialog_open;
   h.unhandled_dialog_destroy = unhandled_dialog_destroy;
