@@ -229,6 +229,10 @@ class ProgramWidget : public QWidget {
     if (!send(MSG_ERASE_BACKGROUND, intptr_t(&dc)))
       painter.fillRect(area, palette().window());
     if (window_alive(handle)) send(MSG_PAINT, intptr_t(&dc), intptr_t(&r));
+    // The corner between two scroll bars belongs to neither.
+    if (bars[SCROLL_HORZ] && bars[SCROLL_VERT] && window_alive(handle))
+      painter.fillRect(QRect(client_width(), client_height(), width() - client_width(), height() - top - client_height()),
+                       palette().window());
   }
   void resizeEvent(QResizeEvent*) override {
     place_bars();

@@ -298,6 +298,13 @@ TEST_F(Viewer, AWidePictureOpensAtTheLeftEdgeAndScrolls) {
   // Nothing to scroll the other way.
   send_message(v, MSG_KEY_DOWN, KEY_DOWN, 0);
   EXPECT_EQ(iv->scroll_y, 0);
+  // The thumb shows the part in view; systems before 4 have a small one.
+  EXPECT_EQ(window_scroll_page(v, SCROLL_HORZ), client.width());
+  startup.windows_major = 3;
+  send_message(v, MSG_SIZE, client.width(), client.height());
+  startup.windows_major = 4;
+  EXPECT_EQ(window_scroll_page(v, SCROLL_HORZ), 0);
+  EXPECT_EQ(window_scroll_max(v, SCROLL_HORZ), hidden);
 }
 
 TEST_F(Viewer, SaveWritesTheReceivedBytesOrABitmapOfTheSamePixels) {
