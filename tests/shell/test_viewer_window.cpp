@@ -24,6 +24,8 @@
 #include "core/runtime.h"
 #include "core/task.h"
 #include "html/document.h"
+#include "media/image_cache.h"
+#include "media/palette.h"
 #include "media/png.h"
 #include "nav/load_manager.h"
 #include "platform/dialog.h"
@@ -481,6 +483,41 @@ TEST_F(Viewer, ClosingRemovesTheViewerAndItsFile) {
   EXPECT_TRUE(viewers().empty());
   EXPECT_FALSE(file_exists(path));
   EXPECT_FALSE(show_existing_viewer(nginx->url("/small.gif")));
+}
+
+TEST_F(Viewer, TransparentPixelsShowTheBackgroundColourAtEveryDepth) {
+  Colour before = prefs.background_color;
+  prefs.background_color = rgb(0, 255, 0);
+  for (int depth : {8, 24}) {
+    set_screen_colour_depth(depth);
+    set_display_depth(depth);
+    create_browser_palette();
+    // Index 0 is transparent black, index 1 opaque black.
+    GifFile f;
+    f.global_table = {{0, 0, 0}, {0, 0, 0}};
+    GifFrame frame;
+    frame.width = 40;
+    frame.height = 20;
+    frame.transparent = 0;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 40; ++x) frame.pixels.push_back(x < 20 ? 0 : 1);
+    f.frames.push_back(frame);
+    std::string name = "/clear" + std::to_string(depth) + ".gif";
+    write_file(site + name.substr(1), gif_encode(f));
+    Window v = show(name);
+    ASSERT_NE(v, NO_WINDOW) << depth;
+    OffscreenBitmap* off = offscreen_create(40, 20, rgb(255, 255, 255));
+    Rect all{0, 0, 40, 20};
+    send_message(v, MSG_PAINT, intptr_t(offscreen_context(off)), intptr_t(&all));
+    EXPECT_EQ(offscreen_pixel(off, 5, 5), rgb(0, 255, 0)) << depth;
+    EXPECT_EQ(offscreen_pixel(off, 30, 5), rgb(0, 0, 0)) << depth;
+    offscreen_free(off);
+    window_destroy(v);
+    free_browser_palette();
+  }
+  set_screen_colour_depth(0);
+  set_display_depth(24);
+  prefs.background_color = before;
 }
 
 }  // namespace
