@@ -281,6 +281,19 @@ void paragraph(Builder* b, const int32_t* present, const char* const* values) {
   }
 }
 
+// OL START and TYPE: where the numbers begin and how they are written.
+void ordered_list(Builder* b, const int32_t* present, const char* const* values) {
+  ListEntry& list = b->lists.back();
+  if (has(present, values, ATTR_OL_START)) {
+    int32_t start = str_to_int_clamped(values[ATTR_OL_START]);
+    list.number = start > INT32_MIN ? start - 1 : start;
+  }
+  if (has(present, values, ATTR_OL_TYPE)) {
+    std::string_view type = values[ATTR_OL_TYPE];
+    if (type == "a" || type == "A" || type == "i" || type == "I" || type == "1") list.numbering = type[0];
+  }
+}
+
 void image(HtmlSink* s, const int32_t* present, const char* const* values) {
   Builder* b = &s->builder;
   std::string src = resolve(s, values[ATTR_IMG_SRC]);
@@ -436,7 +449,9 @@ void sink_start_element(MarkupSink* ms, int32_t tag, const int32_t* present, con
     case TAG_MENU:
     case TAG_OL:
     case TAG_UL:
-    case TAG_DL: list_start(b, tag); break;
+    case TAG_DL:
+      if (list_start(b, tag) && tag == TAG_OL) ordered_list(b, present, values);
+      break;
     case TAG_DT:
       line_break(b);
       close_dd_indent(b);
@@ -485,7 +500,7 @@ void sink_start_element(MarkupSink* ms, int32_t tag, const int32_t* present, con
     case TAG_KBD: set_flags(s, FF_MONOSPACE | FF_BOLD, false); break;
     case TAG_LI:
       apply_pending(s);
-      list_item(b);
+      list_item(b, has(present, values, ATTR_LI_VALUE) ? values[ATTR_LI_VALUE] : nullptr);
       break;
     case TAG_LISTING:
     case TAG_PLAINTEXT:

@@ -27,6 +27,8 @@ constexpr size_t BUILDER_RESOLVED_MAX = 4096;  // links remembered per page
 struct ListEntry {
   int32_t tag;
   int32_t items;
+  int32_t number = 0;     // OL: the number of the last item
+  char numbering = '1';   // OL TYPE: 1, a, A, i or I
 };
 
 struct FontStackEntry {

@@ -44,9 +44,11 @@ void table_end(Builder* b);
 void open_run(Builder* b);
 void run_append(Builder* b, char c);
 void close_dd_indent(Builder* b);
-void list_start(Builder* b, int32_t tag);
+// False when the list is beyond the depth and ignored.
+bool list_start(Builder* b, int32_t tag);
 void list_end(Builder* b);
-void list_item(Builder* b);
+// `value` is an OL item's VALUE (nullptr: the next number).
+void list_item(Builder* b, const char* value);
 void finish_option(Builder* b);
 void end_select(Builder* b);
 void close_textarea(Builder* b);

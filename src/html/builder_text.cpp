@@ -112,16 +112,17 @@ void close_dd_indent(Builder* b) {
   }
 }
 
-void list_start(Builder* b, int32_t tag) {
+bool list_start(Builder* b, int32_t tag) {
   if (b->lists.size() >= BUILDER_LIST_DEPTH) {
     ++b->lists_ignored;
-    return;
+    return false;
   }
   close_dd_indent(b);
   line_break(b);
   append_element(b, EK_LIST_START);
   b->lists.push_back({tag, 0});
   if (tag == TAG_DL) b->dd_indent = false;
+  return true;
 }
 
 void list_end(Builder* b) {
@@ -140,7 +141,31 @@ void list_end(Builder* b) {
   b->lists.pop_back();
 }
 
-void list_item(Builder* b) {
+// An ordered list's item number as its TYPE writes it. Letters and Roman
+// numerals only go so far; beyond that the number is written in digits.
+std::string item_number(int32_t n, char numbering) {
+  if ((numbering == 'a' || numbering == 'A') && n >= 1) {
+    std::string out;
+    for (int64_t k = n; k > 0; k = (k - 1) / 26) out.insert(out.begin(), char(numbering + (k - 1) % 26));
+    return out;
+  }
+  if ((numbering == 'i' || numbering == 'I') && n >= 1 && n < 4000) {
+    static const struct {
+      int32_t value;
+      const char* lower;
+      const char* upper;
+    } ROMAN[] = {{1000, "m", "M"}, {900, "cm", "CM"}, {500, "d", "D"}, {400, "cd", "CD"}, {100, "c", "C"},
+                 {90, "xc", "XC"}, {50, "l", "L"},    {40, "xl", "XL"}, {10, "x", "X"},   {9, "ix", "IX"},
+                 {5, "v", "V"},       {4, "iv", "IV"},  {1, "i", "I"}};
+    std::string out;
+    for (const auto& r : ROMAN)
+      for (; n >= r.value; n -= r.value) out += numbering == 'i' ? r.lower : r.upper;
+    return out;
+  }
+  return str_format("%ld", long(n));
+}
+
+void list_item(Builder* b, const char* value) {
   if (b->lists.empty()) return;
   line_break(b);
   ListEntry& top = b->lists.back();
@@ -150,10 +175,17 @@ void list_item(Builder* b) {
     case TAG_DL:
       b->item_suppress = true;
       break;
-    case TAG_OL:
-      builder_put_string(b, str_format("%ld", long(b->lists.back().items)));
+    case TAG_OL: {
+      ListEntry& list = b->lists.back();
+      if (value) {
+        list.number = str_to_int_clamped(value);
+      } else if (list.number < INT32_MAX) {
+        ++list.number;
+      }
+      builder_put_string(b, item_number(list.number, list.numbering));
       b->item_suppress = true;
       break;
+    }
     case TAG_UL:
       builder_put_string(b, LIST_BULLET);
       b->item_suppress = true;

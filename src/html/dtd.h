@@ -83,6 +83,8 @@ enum : int32_t { ATTR_ISINDEX_ACTION = 0 };
 enum : int32_t { ATTR_MAP_NAME = 0 };
 enum : int32_t { ATTR_OPTION_SELECTED = 2, ATTR_OPTION_VALUE = 3 };
 enum : int32_t { ATTR_P_ALIGN = 0 };
+enum : int32_t { ATTR_OL_START = 4, ATTR_OL_TYPE = 5 };
+enum : int32_t { ATTR_LI_VALUE = 4 };
 enum : int32_t { ATTR_SELECT_MULTIPLE = 2, ATTR_SELECT_NAME = 3, ATTR_SELECT_SIZE = 4 };
 enum : int32_t {
   ATTR_TABLE_BGCOLOR = 1, ATTR_TABLE_BORDER = 2, ATTR_TABLE_BORDERSTYLE = 3, ATTR_TABLE_CELLPADDING = 4,
