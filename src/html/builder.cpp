@@ -294,6 +294,53 @@ void ordered_list(Builder* b, const int32_t* present, const char* const* values)
   }
 }
 
+// ALIGN of a DIV or heading: centre, right or none.
+uint8_t block_align(const int32_t* present, const char* const* values) {
+  if (equals(present, values, ATTR_BLOCK_ALIGN, "center")) return ALIGN_CENTRE;
+  if (equals(present, values, ATTR_BLOCK_ALIGN, "right")) return ALIGN_RIGHT;
+  return 0;
+}
+void align_on(Builder* b, uint8_t align) {
+  if (align == ALIGN_CENTRE) append_element(b, EK_CENTER_ON);
+  if (align == ALIGN_RIGHT) append_element(b, EK_RIGHT_ON);
+}
+void align_off(Builder* b, uint8_t align) {
+  if (align == ALIGN_CENTRE) append_element(b, EK_CENTER_OFF);
+  if (align == ALIGN_RIGHT) append_element(b, EK_RIGHT_OFF);
+}
+
+void heading_end(Builder* b) {
+  align_off(b, b->heading_align);
+  b->heading_align = 0;
+}
+
+// A DIV is a block: what follows it, and what follows its end, starts a
+// new line (but a DIV first in a list item or cell leaves the bullet and
+// the text together). Its ALIGN holds until its end; nested ones are
+// kept so an inner one's end gives the outer alignment back.
+void division(Builder* b, const int32_t* present, const char* const* values) {
+  if (!b->at_line_start && style_of(b, b->style).collapse) line_break(b);
+  if (b->div_aligns.size() >= BUILDER_DIV_DEPTH) return;
+  uint8_t align = block_align(present, values);
+  uint8_t outer = b->div_aligns.empty() ? 0 : b->div_aligns.back();
+  if (align && align != outer) {
+    align_off(b, outer);
+    align_on(b, align);
+  }
+  b->div_aligns.push_back(align ? align : outer);
+}
+void division_end(Builder* b) {
+  if (!b->at_line_start && style_of(b, b->style).collapse) line_break(b);
+  if (b->div_aligns.empty()) return;
+  uint8_t align = b->div_aligns.back();
+  b->div_aligns.pop_back();
+  uint8_t outer = b->div_aligns.empty() ? 0 : b->div_aligns.back();
+  if (align != outer) {
+    align_off(b, align);
+    align_on(b, outer);
+  }
+}
+
 void image(HtmlSink* s, const int32_t* present, const char* const* values) {
   Builder* b = &s->builder;
   std::string src = resolve(s, values[ATTR_IMG_SRC]);
@@ -481,7 +528,15 @@ void sink_start_element(MarkupSink* ms, int32_t tag, const int32_t* present, con
     case TAG_H4:
     case TAG_H5:
     case TAG_H6:
-    case TAG_H7: set_pending(s, STYLE_H1 + (tag - TAG_H1)); break;
+    case TAG_H7:
+      set_pending(s, STYLE_H1 + (tag - TAG_H1));
+      heading_end(b);
+      if (tag != TAG_H7) {
+        b->heading_align = block_align(present, values);
+        align_on(b, b->heading_align);
+      }
+      break;
+    case TAG_DIV: division(b, present, values); break;
     case TAG_HL:
       b->highlight = true;
       builder_close_run(b);
@@ -568,6 +623,7 @@ void sink_end_element(MarkupSink* ms, int32_t tag) {
   Builder* b = &s->builder;
   if (tag < 0 || tag >= TAG_COUNT) return;
   bool listed = true;
+  if (tag >= TAG_H1 && tag <= TAG_H7) heading_end(b);
   switch (tag) {
     case TAG_A:
       apply_pending(s);
@@ -628,6 +684,7 @@ void sink_end_element(MarkupSink* ms, int32_t tag) {
       break;
     case TAG_TITLE: finish_title(s); break;
     case TAG_U: clear_flags(s, FF_UNDERLINE); break;
+    case TAG_DIV: division_end(b); break;
     case TAG_SUB:
     case TAG_SUP:
       b->script = 0;

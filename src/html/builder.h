@@ -17,6 +17,7 @@ struct Request;
 
 constexpr size_t BUILDER_LIST_DEPTH = 32;
 constexpr size_t BUILDER_FONT_DEPTH = 32;
+constexpr size_t BUILDER_DIV_DEPTH = 64;
 constexpr size_t BUILDER_STYLE_DEPTH = 63;
 constexpr size_t BUILDER_NAME_MAX = 511;    // A NAME waiting for its element
 constexpr size_t BUILDER_BASE_MAX = 1023;   // the base address
@@ -58,6 +59,8 @@ struct Builder {
   bool item_suppress = false;
   bool dd_indent = false;
   uint8_t p_align = 0;  // 0, ALIGN_RIGHT or ALIGN_CENTRE
+  uint8_t heading_align = 0;          // the same, opened by H1-H6 ALIGN
+  std::vector<uint8_t> div_aligns;    // the same for each open DIV, innermost last
   std::vector<FontStackEntry> font_stack;
   int32_t fonts_ignored = 0;
   int32_t base_font = 3;

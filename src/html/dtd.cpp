@@ -17,18 +17,19 @@ const char* const ATTRS_CMD[] = {"ID", "INDEX", "LANG"};
 const char* const ATTRS_CODE[] = {"ID", "INDEX", "LANG"};
 const char* const ATTRS_DD[] = {"ID", "INDEX", "LANG"};
 const char* const ATTRS_DFN[] = {"ID", "INDEX", "LANG"};
+const char* const ATTRS_DIV[] = {"ALIGN"};
 const char* const ATTRS_DIR[] = {"ID", "INDEX", "LANG"};
 const char* const ATTRS_DL[] = {"ID", "COMPACT ", "INDEX"};
 const char* const ATTRS_DT[] = {"ID", "INDEX", "LANG"};
 const char* const ATTRS_EM[] = {"ID", "INDEX", "LANG"};
 const char* const ATTRS_FONT[] = {"COLOR", "FACE", "SIZE"};
 const char* const ATTRS_FORM[] = {"ACTION", "ID", "INDEX", "LANG", "METHOD"};
-const char* const ATTRS_H1[] = {"ID", "INDEX", "LANG"};
-const char* const ATTRS_H2[] = {"ID", "INDEX", "LANG"};
-const char* const ATTRS_H3[] = {"ID", "INDEX", "LANG"};
-const char* const ATTRS_H4[] = {"ID", "INDEX", "LANG"};
-const char* const ATTRS_H5[] = {"ID", "INDEX", "LANG"};
-const char* const ATTRS_H6[] = {"ID", "INDEX", "LANG"};
+const char* const ATTRS_H1[] = {"ALIGN", "ID", "INDEX", "LANG"};
+const char* const ATTRS_H2[] = {"ALIGN", "ID", "INDEX", "LANG"};
+const char* const ATTRS_H3[] = {"ALIGN", "ID", "INDEX", "LANG"};
+const char* const ATTRS_H4[] = {"ALIGN", "ID", "INDEX", "LANG"};
+const char* const ATTRS_H5[] = {"ALIGN", "ID", "INDEX", "LANG"};
+const char* const ATTRS_H6[] = {"ALIGN", "ID", "INDEX", "LANG"};
 const char* const ATTRS_H7[] = {"ID", "INDEX", "LANG"};
 const char* const ATTRS_HR[] = {"ALIGN", "NOSHADE", "SIZE", "WIDTH"};
 const char* const ATTRS_I[] = {"ID", "INDEX", "LANG"};
@@ -96,6 +97,7 @@ const TagInfo TAGS[] = {
     tag("DD", ATTRS_DD, CONTENT_EMPTY),
     tag("DFN", ATTRS_DFN, CONTENT_CONTAINER),
     tag("DIR", ATTRS_DIR, CONTENT_CONTAINER),
+    tag("DIV", ATTRS_DIV, CONTENT_UNTRACKED),
     tag("DL", ATTRS_DL, CONTENT_CONTAINER),
     tag("DT", ATTRS_DT, CONTENT_EMPTY),
     tag("EM", ATTRS_EM, CONTENT_UNTRACKED),

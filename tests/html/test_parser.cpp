@@ -169,7 +169,8 @@ const Case CASES[] = {
     {"a<!-x>b", "ab"},
     {"a<!-- unterminated", "a"},
     // Unknown tags are skipped to '>'.
-    {"a<div class=x>b</div>c", "abc"},
+    {"a<span class=x>b</span>c", "abc"},
+    {"a<div class=x align=center>b</div>c", "a<DIV ALIGN=center>b</DIV>c"},
     {"a<frob>b", "ab"},
     // End tags of empty tags are ignored; untracked ones always pass.
     {"<td>a</td><br></br><img></img>", "<TD>a<BR><IMG>"},
@@ -267,14 +268,15 @@ TEST(Parser, NulBytesAreText) {
 }
 
 TEST(Dtd, TableIsSortedAndComplete) {
-  ASSERT_EQ(html_dtd.tag_count, 80);
+  ASSERT_EQ(html_dtd.tag_count, 81);
   ASSERT_GT(html_dtd.entity_count, 2200);
   for (int32_t i = 0; i < html_dtd.tag_count; ++i) EXPECT_EQ(dtd_find_tag(&html_dtd, html_dtd.tags[i].name), i);
   for (int32_t i = 0; i < html_dtd.entity_count; ++i)
     EXPECT_EQ(dtd_find_entity(&html_dtd, html_dtd.entity_names[i]), i);
   EXPECT_EQ(dtd_find_tag(&html_dtd, "blockquote"), TAG_BLOCKQUOTE);
   EXPECT_EQ(dtd_find_tag(&html_dtd, "XMP"), TAG_XMP);
-  EXPECT_EQ(dtd_find_tag(&html_dtd, "DIV"), -1);
+  EXPECT_EQ(dtd_find_tag(&html_dtd, "DIV"), TAG_DIV);
+  EXPECT_EQ(dtd_find_tag(&html_dtd, "SPAN"), -1);
   EXPECT_EQ(std::string(html_dtd.entity_texts[dtd_find_entity(&html_dtd, "trade")]), "\xe2\x84\xa2");
   EXPECT_EQ(std::string(html_dtd.entity_texts[dtd_find_entity(&html_dtd, "shy")]), "");
   EXPECT_EQ(std::string(html_dtd.entity_texts[dtd_find_entity(&html_dtd, "nbsp")]), "\xc2\xa0");
