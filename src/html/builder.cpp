@@ -318,8 +318,20 @@ void heading_end(Builder* b) {
 // new line (but a DIV first in a list item or cell leaves the bullet and
 // the text together). Its ALIGN holds until its end; nested ones are
 // kept so an inner one's end gives the outer alignment back.
+// Whether the line being built holds something to read or use: text, a
+// picture or a form control after the last break.
+bool line_has_content(Builder* b) {
+  if (b->current == NO_ELEMENT) return false;
+  uint8_t kind = el(b, b->current).kind;
+  return kind == EK_TEXT || kind == EK_IMAGE || kind == EK_INPUT_IMAGE || kind == EK_TAB ||
+         (kind >= EK_INPUT_TEXT && kind <= EK_TEXTAREA) || kind == EK_SELECT_MULTIPLE;
+}
+void block_break(Builder* b) {
+  if (line_has_content(b) && style_of(b, b->style).collapse) line_break(b);
+}
+
 void division(Builder* b, const int32_t* present, const char* const* values) {
-  if (!b->at_line_start && style_of(b, b->style).collapse) line_break(b);
+  block_break(b);
   if (b->div_aligns.size() >= BUILDER_DIV_DEPTH) return;
   uint8_t align = block_align(present, values);
   uint8_t outer = b->div_aligns.empty() ? 0 : b->div_aligns.back();
@@ -330,7 +342,7 @@ void division(Builder* b, const int32_t* present, const char* const* values) {
   b->div_aligns.push_back(align ? align : outer);
 }
 void division_end(Builder* b) {
-  if (!b->at_line_start && style_of(b, b->style).collapse) line_break(b);
+  block_break(b);
   if (b->div_aligns.empty()) return;
   uint8_t align = b->div_aligns.back();
   b->div_aligns.pop_back();
