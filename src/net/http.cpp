@@ -433,6 +433,8 @@ enum : int32_t {
   HTTP_MODAL_DONE = 12,
   HTTP_SECURED = 14,
   HTTP_FROM_CACHE = 16,
+  HTTP_TUNNEL_ASKED = 18,
+  HTTP_TUNNEL_OPEN = 20,
 };
 
 void push_status(HttpLoad* h, int id) {
@@ -511,9 +513,9 @@ int32_t connect_preparation(HttpLoad* h, LoadFrame* frame) {
   if (!r->target || r->target->address.empty()) return finish(h, frame, LOAD_BAD_REQUEST);
   uint32_t kind = r->target->via_proxy;
   h->secure = is_secure_address(r->target->address);
-  // A secure address through a proxy needs a tunnel (CONNECT) to the
-  // server, opened here once proxies are built; until then it is refused
-  // rather than sent to the proxy in the clear.
+  // The scheme rule gives a secure address no proxy kind (its proxy is a
+  // tunnel, below); one that has a kind all the same is refused rather
+  // than sent to a proxy in the clear.
   if (h->secure && kind != PROXY_DIRECT) {
     report_error(h->window, TXT_SECURE_FAILED, url_parse(r->target->address, "", URL_HOST).c_str());
     return finish(h, frame, LOAD_FAILED);
@@ -522,6 +524,15 @@ int32_t connect_preparation(HttpLoad* h, LoadFrame* frame) {
   std::string host_of = (kind >= PROXY_HTTP && kind <= PROXY_FTP) ? proxy_setting(kind) : r->target->address;
   h->host = url_parse(host_of, "", URL_HOST);
   h->secure_host = h->host.substr(0, h->host.find(':'));
+  h->tunnel_target.clear();
+  h->tunneled = false;
+  std::string tunnel = h->secure ? secure_tunnel_proxy(r->target->address) : std::string();
+  if (!tunnel.empty()) {
+    // The proxy only passes bytes on: the certificate is still the server's.
+    h->tunnel_target = h->host.find(':') == std::string::npos ? h->host + ":443" : h->host;
+    h->host = url_parse(tunnel, "", URL_HOST);
+    h->port = socket_api.htons(80);
+  }
   auto* lookup = new LookupRequest;
   lookup->list = &h->list;
   lookup->port = &h->port;
@@ -539,6 +550,11 @@ int32_t state_connect(HttpLoad* h, LoadFrame* frame) {
   push_status(h, TXT_CONNECTING_HTTP);
   Connection* c = connection_of(h);
   if (c && c->in_use) c = nullptr;  // another load's answer is on it: use a socket of our own
+  // A kept tunnel may lead to another port of the same server name.
+  if (c && !h->tunnel_target.empty()) {
+    close_connection(c);
+    c = nullptr;
+  }
   if (c && c->kind == CONNECTION_HTTP && address_in_list(c->peer, &h->list) && c->port == h->port &&
       c->secure == h->secure && (!h->secure || str_equal_nocase(c->host, h->secure_host)) &&
       connection_alive(c->socket) == 0) {
@@ -582,6 +598,18 @@ int32_t state_connected(HttpLoad* h, LoadFrame* frame) {
     return network_failure(h, frame, socket_error_result());
   }
   push_status(h, TXT_CONNECTING_HTTP);
+  if (!h->tunnel_target.empty() && !h->reused && !h->tunneled) {
+    h->request_text = "CONNECT " + h->tunnel_target + " HTTP/1.0\r\nHost: " + h->tunnel_target +
+                      "\r\nUser-Agent: " + user_agent + "\r\n\r\n";
+    auto* send = new SendRequest;
+    send->socket = h->socket;
+    send->buffer = h->request_text.data();
+    send->length = int32_t(h->request_text.size());
+    send->result = &h->step_result;
+    h->step_result = -1;
+    task_push(send_all_step, send);
+    return HTTP_TUNNEL_ASKED;
+  }
   if (h->secure && !h->reused && !h->secured) {
     auto* secure = new SecureRequest;
     secure->socket = h->socket;
@@ -605,6 +633,41 @@ int32_t state_connected(HttpLoad* h, LoadFrame* frame) {
   return HTTP_SENT;
 }
 
+// The tunnel request went out: read the proxy's answer.
+int32_t state_tunnel_asked(HttpLoad* h, LoadFrame* frame) {
+  if (h->step_result < 0) return network_failure(h, frame, socket_error_result());
+  h->chain = net_buffer_new(h->socket);
+  if (!h->chain) {
+    report_error(h->window, TXT_NO_MEMORY_TASK);
+    return finish(h, frame, LOAD_NO_MEMORY);
+  }
+  auto* head = new HeadRequest;
+  head->first = h->chain;
+  head->result = &h->step_result;
+  h->step_result = -1;
+  task_push(read_head_step, head);
+  return HTTP_TUNNEL_OPEN;
+}
+
+// Only a 2xx with nothing after its head opens the tunnel; anything else
+// from the proxy is no answer of the server's, and nothing is sent.
+int32_t state_tunnel_open(HttpLoad* h, LoadFrame* frame) {
+  std::optional<std::string> status =
+      h->step_result < 0 && h->chain->unread() == 0 ? std::nullopt : read_status_line(h->chain);
+  long code = status ? status_code_of(*status) : 0;
+  if (status) read_response_headers(h->chain);
+  bool open = status && h->step_result >= 0 && code >= 200 && code < 300 && h->chain->unread() == 0;
+  net_buffer_free(h->chain);
+  h->chain = nullptr;
+  if (!open) {
+    report_error(h->window, TXT_SECURE_FAILED, h->secure_host.c_str());
+    return finish(h, frame, LOAD_FAILED);
+  }
+  h->tunneled = true;
+  h->step_result = 0;
+  return state_connected(h, frame);
+}
+
 // The handshake has ended: its failure was reported by the step.
 int32_t state_secured(HttpLoad* h, LoadFrame* frame) {
   if (h->step_result < 0) return finish(h, frame, LOAD_FAILED);
@@ -624,6 +687,7 @@ bool retry_on_fresh_connection(HttpLoad* h) {
   h->held_by_connection = false;
   h->reused = false;
   h->secured = false;
+  h->tunneled = false;
   h->step_result = 0;
   return true;
 }
@@ -945,6 +1009,10 @@ int32_t http_load_step(BrowserWindow* window, int32_t state, void** data) {
       return state_connected(h, frame);
     case HTTP_SECURED:
       return state_secured(h, frame);
+    case HTTP_TUNNEL_ASKED:
+      return state_tunnel_asked(h, frame);
+    case HTTP_TUNNEL_OPEN:
+      return state_tunnel_open(h, frame);
     case HTTP_SENT:
       return state_sent(h, frame);
     case HTTP_HEAD:

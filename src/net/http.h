@@ -84,6 +84,8 @@ struct HttpLoad : LoadFrame::Work {
   bool secure = false;              // an https address: the connection is made secure before the request
   bool secured = false;             // this exchange's socket has passed the handshake
   std::string secure_host;          // the name its certificate must carry
+  std::string tunnel_target;        // host:port a proxy opens a tunnel to (empty: no tunnel)
+  bool tunneled = false;            // this exchange's socket is through that tunnel
   bool body_complete = false;       // nothing of this answer is left on the wire
   bool empty_body = false;          // the answer said its body has no bytes
   AddressList list;

@@ -85,6 +85,12 @@ std::string proxy_setting(uint32_t kind) {
   }
 }
 
+std::string secure_tunnel_proxy(const std::string& address) {
+  std::string proxy = proxy_setting(PROXY_HTTP);
+  if (proxy.empty() || is_no_proxy(address)) return "";
+  return proxy;
+}
+
 SecurityHooks security_hooks = {};
 
 namespace {

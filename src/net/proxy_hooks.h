@@ -78,6 +78,10 @@ uint32_t choose_proxy(const std::string& address);
 bool is_no_proxy(const std::string& address);
 // The proxy setting of a kind (empty for direct).
 std::string proxy_setting(uint32_t kind);
+// A secure address goes direct by the scheme rule, but where an HTTP proxy
+// is set (and No_Proxy does not exclude it) its connection is a tunnel
+// through that proxy: the setting, or empty for a direct connection.
+std::string secure_tunnel_proxy(const std::string& address);
 
 // The repeat of a module's operation after SPM_NEEDS_DIALOG, for
 // step_run_task_dialog: it runs from the hidden window outside any step,

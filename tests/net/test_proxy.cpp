@@ -15,6 +15,7 @@
 #include "support/net_fixture.h"
 #include "support/nginx.h"
 #include "support/platform_env.h"
+#include "support/test_certificates.h"
 #include "support/tinyproxy.h"
 
 namespace {
@@ -123,7 +124,10 @@ class ProxyLoads : public NetWindowTest {
     std::ofstream(*root_ + "page.html", std::ios::binary) << "<P>through</P>";
     std::ofstream(*root_ + "a b.html", std::ios::binary) << "<P>blank</P>";
     std::ofstream(*root_ + "notes.gif", std::ios::binary) << "GIF89a";
+    certs_ = new TestCertificates;
+    ASSERT_TRUE(certs_->make(*root_)) << "openssl could not make the test certificates";
     origin_ = new NginxServer;
+    origin_->add_tls_site({certs_->good.certificate, certs_->good.key, ""});
     ASSERT_TRUE(origin_->start(*root_,
                                "location = /headers { default_type text/plain; "
                                "return 200 \"via=$http_via pragma=$http_pragma\"; }\n"
@@ -134,11 +138,13 @@ class ProxyLoads : public NetWindowTest {
   static void TearDownTestSuite() {
     delete proxy_;
     delete origin_;
+    delete certs_;
     delete root_;
   }
   void SetUp() override {
     NetWindowTest::SetUp();
     prefs.http_proxy = proxy_->setting();
+    prefs.ca_file = certs_->authority;
   }
   std::string load(const std::string& url, int32_t* result, uint32_t flags = 0, Atom* type = nullptr) {
     Capture cap;
@@ -151,10 +157,12 @@ class ProxyLoads : public NetWindowTest {
   }
   static NginxServer* origin_;
   static TinyProxy* proxy_;
+  static TestCertificates* certs_;
   static std::string* root_;
 };
 
 NginxServer* ProxyLoads::origin_ = nullptr;
+TestCertificates* ProxyLoads::certs_ = nullptr;
 TinyProxy* ProxyLoads::proxy_ = nullptr;
 std::string* ProxyLoads::root_ = nullptr;
 
@@ -178,6 +186,42 @@ TEST_F(ProxyLoads, PageComesThroughTheProxy) {
   std::string via = load(origin_->url("/headers"), &result);
   EXPECT_NE(via.find("via=1.0 testproxy"), std::string::npos) << via;
   EXPECT_TRUE(via.ends_with("pragma=")) << via;
+}
+
+TEST_F(ProxyLoads, SecurePagesGoThroughATunnel) {
+  int32_t result = 0;
+  std::string url = origin_->tls_url(0, "/page.html", "localhost");
+  std::string connect = "CONNECT localhost:" + std::to_string(origin_->tls_port(0));
+  EXPECT_EQ(load(url, &result), "<P>through</P>");
+  EXPECT_EQ(result, LOAD_DONE);
+  EXPECT_EQ(take_errors(window_), "");
+  // The proxy saw only where the tunnel went; the server got the request
+  // as a direct client sends it.
+  EXPECT_NE(proxy_->log().find(connect), std::string::npos) << proxy_->log();
+  EXPECT_EQ(proxy_->log().find("page.html"), std::string::npos) << proxy_->log();
+  EXPECT_TRUE(origin_saw(*origin_, "GET /page.html HTTP/1.0"));
+  // Twice in a row: the second makes its own tunnel.
+  EXPECT_EQ(load(origin_->tls_url(0, "/a%20b.html", "localhost"), &result), "<P>blank</P>");
+  EXPECT_EQ(result, LOAD_DONE);
+
+  // No_Proxy sends it direct.
+  prefs.no_proxy = "127.0.0.1";
+  size_t before = proxy_->log().size();
+  EXPECT_EQ(load(origin_->tls_url(0, "/page.html?direct"), &result), "<P>through</P>");
+  EXPECT_EQ(result, LOAD_DONE);
+  EXPECT_TRUE(origin_saw(*origin_, "GET /page.html?direct HTTP/1.0"));
+  EXPECT_EQ(proxy_->log().find("CONNECT", before), std::string::npos) << proxy_->log();
+}
+
+TEST_F(ProxyLoads, ATunnelThatDoesNotOpenSendsNothing) {
+  // nginx is no proxy: it answers the tunnel request with an error.
+  prefs.http_proxy = "http://127.0.0.1:" + std::to_string(origin_->port()) + "/";
+  int32_t result = 0;
+  EXPECT_EQ(load(origin_->tls_url(0, "/page.html?refused", "localhost"), &result), "");
+  EXPECT_EQ(result, LOAD_FAILED);
+  EXPECT_NE(take_errors(window_).find("A secure connection to 'localhost' could not be made."), std::string::npos);
+  ASSERT_TRUE(origin_saw(*origin_, "CONNECT localhost:" + std::to_string(origin_->tls_port(0)) + " HTTP/1.0"));
+  for (const NginxServer::LogLine& l : origin_->log()) EXPECT_EQ(l.request.find("refused"), std::string::npos);
 }
 
 TEST_F(ProxyLoads, BlanksAreEscapedAndReloadAsksPastCaches) {
