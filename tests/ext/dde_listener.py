@@ -4,6 +4,9 @@ session bus, prints every call it gets a line each and answers requests
 with the integer given for their topic (TOPIC=N, default 0) or with a
 string (TOPIC=s:TEXT).
 
+With --out=FILE the lines go to FILE instead, the first one "pid N" (for
+a listener the browser starts itself, whose output nobody else sees).
+
 An item of "^" and a path is read from that file (printed as "file TEXT")
 and the file removed, as such clients do.
 """
@@ -19,8 +22,11 @@ from gi.repository import GLib
 INTERFACE = "org.tarvo.dde.Service"
 
 
+OUT = sys.stdout
+
+
 def say(*parts):
-    print(" ".join(parts), flush=True)
+    print(" ".join(parts), file=OUT, flush=True)
 
 
 class Service(dbus.service.Object):
@@ -57,8 +63,13 @@ class Service(dbus.service.Object):
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
+    global OUT
     replies = {}
     for arg in sys.argv[2:]:
+        if arg.startswith("--out="):
+            OUT = open(arg[6:], "a")
+            say("pid", str(os.getpid()))
+            continue
         topic, _, value = arg.partition("=")
         replies[topic] = value[2:] if value.startswith("s:") else int(value, 0)
     name = dbus.service.BusName(sys.argv[1], bus, do_not_queue=True)

@@ -15,10 +15,14 @@
 #include "ext/dde.h"
 #include "ext/dde_args.h"
 #include "html/document.h"
+#include "load/mime_viewer.h"
 #include "load/protocol.h"
 #include "load/temp_files.h"
 #include "nav/load_manager.h"
+#include "platform/dialog.h"
 #include "platform/files.h"
+#include "resources/strings.h"
+#include "core/runtime.h"
 #include "platform/dde_bus.h"
 #include "platform/loop.h"
 #include "shell/startup.h"
@@ -654,6 +658,77 @@ TEST_F(DdeNotifications, ShownFileStandsForTheAddressGiven) {
   EXPECT_EQ(w->current_document->title, "Shown");
   file_delete(path);
   rmdir(dir.c_str());
+}
+
+// The lines a listener the browser started itself wrote to its log.
+std::string log_of(const std::string& path) {
+  std::string text;
+  file_read_all(path, text);
+  return text;
+}
+
+TEST_F(DdeNotifications, ViewerTheBrowserStartsConfirmsBeforeTheLoadGoesOn) {
+  std::string dir = fresh_folder();
+  BrowserWindow* w = open_front_page();
+  ASSERT_TRUE(w);
+  std::string url = nginx.url("/leaflet.pdf");
+  struct Case {
+    const char* service;
+    bool confirms;
+  } cases[] = {{"Starter", true}, {"Silent", false}};
+  for (const Case& c : cases) {
+    std::string log = dir + c.service + ".log";
+    // Not running yet: the browser starts the configured program.
+    std::string command = "/usr/bin/python3 " + std::string(TARVO_SOURCE_DIR) + "/tests/ext/dde_listener.py " +
+                          dde_bus_name(c.service) + " WWW_RegisterNow=" + (c.confirms ? "60" : "1") +
+                          " --out=" + log;
+    ASSERT_TRUE(define_viewer("application/pdf", "Leaflets", "", nullptr, command.c_str(), nullptr, c.service));
+    navigate(w, url.c_str(), NavigateOptions{.reload = true});
+    ASSERT_TRUE(pump_until([&] { return log_of(log).find("request WWW_RegisterNow ") != std::string::npos; }))
+        << log_of(log);
+    std::string text = log_of(log);
+    size_t at = text.find("request WWW_RegisterNow \"VANTOR\",");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::string transaction = text.substr(at + 33, text.find('\n', at) - at - 33);
+    if (c.confirms) {
+      // The load waits for the program's word.
+      pump_for(1);
+      EXPECT_EQ(log_of(log).find("WWW_ViewDocFile"), std::string::npos);
+      EXPECT_EQ(run_client(tarvo_dde({"poke", "WWW_RegisterDone", transaction})).status, 0);
+      EXPECT_TRUE(pump_until([&] { return log_of(log).find("poke WWW_ViewDocFile ") != std::string::npos; }))
+          << log_of(log);
+    } else {
+      // No word within its time: the load is given up.
+      EXPECT_TRUE(pump_until([] { return !task_any(); }));
+      EXPECT_EQ(log_of(log).find("WWW_ViewDocFile"), std::string::npos) << log_of(log);
+    }
+    std::string pid = log_of(log).substr(4, log_of(log).find('\n') - 4);
+    kill(std::stoi(pid), SIGKILL);
+    file_delete(log);
+  }
+  rmdir(dir.c_str());
+}
+
+std::string exit_question;
+
+TEST_F(DdeNotifications, ExitAsksFirstWhileLoadsRun) {
+  ScriptServer slow;
+  ASSERT_TRUE(slow.start_case("endless_page"));
+  BrowserWindow* w = open_front_page();
+  ASSERT_TRUE(w);
+  navigate(w, slow.url("/").c_str());
+  platform_set_message_box_answer([](const std::string& text, const std::string&, uint32_t) -> int {
+    exit_question = text;
+    return ID_NO;
+  });
+  EXPECT_EQ(run_client(tarvo_dde({"poke", "WWW_Exit", ""})).status, 0);
+  EXPECT_TRUE(pump_until([] { return !exit_question.empty(); }));
+  platform_set_message_box_answer(nullptr);
+  EXPECT_EQ(exit_question, text_of(TXT_CONFIRM_EXIT));
+  // The person said no: the browser stays.
+  EXPECT_FALSE(startup.exiting);
+  EXPECT_TRUE(browser_window_alive(w));
+  task_cancel_window(w);
 }
 
 bool wait_exit(pid_t pid, int seconds) {
