@@ -18,10 +18,6 @@
 
 namespace {
 
-// Page text gathered before it is handed on, so a long menu reaches the
-// page in pieces rather than a line at a time.
-constexpr size_t PAGE_PIECE = 16 * 1024;
-
 enum : int32_t { GOPHER_OPENED = 1, GOPHER_LINES_READ = 2, GOPHER_SENT = 3, GOPHER_RECEIVED = 4 };
 
 bool safe_gopher_char(unsigned char c) {
@@ -60,15 +56,12 @@ struct GopherLoad : LoadFrame::Work {
   uint32_t peer = 0;
   uint16_t port = 0;  // network order
   NetBuffer* chain = nullptr;
-  Stream* page = nullptr;
-  std::string piece;
+  LinePage page;
   CsoPage cso;
-  bool failed_put = false;
   int32_t step_result = 0;
   bool status_shown = false;
   ~GopherLoad() override {
     net_buffer_free(chain);
-    if (page) stream_abort(page, LOAD_ABORT);
     line_close_socket(socket);
   }
 };
@@ -220,26 +213,10 @@ GopherLoad* work_of(LoadFrame* frame, BrowserWindow* window) {
   return static_cast<GopherLoad*>(frame->work);
 }
 
-bool flush(GopherLoad* l) {
-  if (!l->piece.empty() && l->page &&
-      stream_put_block(l->page, l->piece.data(), int32_t(l->piece.size())) == 0)
-    l->failed_put = true;
-  l->piece.clear();
-  return !l->failed_put;
-}
-
 int32_t finish(LoadFrame* frame, GopherLoad* l, int32_t result) {
   if (l->status_shown && l->window) progress_pop(l->window);
   l->status_shown = false;
-  if (l->page) {
-    if (result == LOAD_DONE && flush(l)) {
-      stream_end(l->page);
-    } else {
-      stream_abort(l->page, 0);
-      if (result == LOAD_DONE) result = LOAD_FAILED;
-    }
-    l->page = nullptr;
-  }
+  result = l->page.finish(result);
   net_buffer_free(l->chain);
   l->chain = nullptr;
   line_close_socket(l->socket);
@@ -257,14 +234,14 @@ bool take_line(void* context, const std::string& read) {
   size_t end = line.find('\xff');
   bool ended = end != std::string::npos;
   if (ended) line.resize(end);
+  bool taken = true;
   if (is_menu(l->ask.type)) {
-    if (!ended || !line.empty()) l->piece += gopher_menu_line(line);
+    if (!ended || !line.empty()) taken = l->page.add(gopher_menu_line(line));
   } else {
-    l->piece += cso_results_line(l->cso, line);
+    taken = l->page.add(cso_results_line(l->cso, line));
     ended = ended || l->cso.ended;
   }
-  if (l->piece.size() >= PAGE_PIECE && !flush(l)) return false;
-  return !ended;
+  return taken && !ended;
 }
 
 int32_t start(LoadFrame* frame, BrowserWindow* window) {
@@ -283,9 +260,8 @@ int32_t start(LoadFrame* frame, BrowserWindow* window) {
     return finish(frame, l, LOAD_BAD_REQUEST);
   }
   if (l->ask.command.empty()) {
-    l->page = line_page_begin(window, r);
-    if (!l->page) return finish(frame, l, LOAD_NO_CONVERTER);
-    l->piece = gopher_index_page(address, l->ask.type);
+    if (!l->page.begin(window, r)) return finish(frame, l, LOAD_NO_CONVERTER);
+    l->page.add(gopher_index_page(address, l->ask.type));
     return finish(frame, l, LOAD_DONE);
   }
   r->expected_length = 0;
@@ -314,13 +290,12 @@ int32_t opened(LoadFrame* frame, BrowserWindow* window, GopherLoad* l) {
       report_error(window, TXT_NO_MEMORY_TASK);
       return finish(frame, l, LOAD_FAILED);
     }
-    l->page = line_page_begin(window, r);
-    if (!l->page) return finish(frame, l, LOAD_NO_CONVERTER);
+    if (!l->page.begin(window, r)) return finish(frame, l, LOAD_NO_CONVERTER);
     std::string title = "<TITLE>" + html_escape(r->target->address) + "</TITLE>\n";
     if (is_menu(type))
-      l->piece = title + html_escape(load_text(TXT_GOPHER_MENU)) + "<MENU>\n";
+      l->page.add(title + html_escape(load_text(TXT_GOPHER_MENU)) + "<MENU>\n");
     else
-      l->piece = title + "<H1>" + html_escape(load_text(TXT_CSO_RESULTS)) + "</H1>\n<PRE>";
+      l->page.add(title + "<H1>" + html_escape(load_text(TXT_CSO_RESULTS)) + "</H1>\n<PRE>");
     auto* x = new LineExchange;
     x->chain = l->chain;
     x->command = l->ask.command;
@@ -358,10 +333,9 @@ int32_t gopher_load_step(BrowserWindow* window, int32_t state, void** data) {
       // with "."; either ends the page. Silence past the time-out, Esc or
       // a page nobody takes fail the load.
       int32_t got = l->step_result;
-      bool whole = got == 0 || got == LINE_CLOSED || (got == LINE_STOPPED && !l->failed_put);
+      bool whole = got == 0 || got == LINE_CLOSED || (got == LINE_STOPPED && !l->page.failed);
       if (!whole) return finish(frame, l, LOAD_FAILED);
-      if (is_menu(l->ask.type)) l->piece += "</MENU>\n";
-      else l->piece += "\n</PRE>\n";
+      l->page.add(is_menu(l->ask.type) ? "</MENU>\n" : "\n</PRE>\n");
       return finish(frame, l, LOAD_DONE);
     }
     case GOPHER_SENT: {

@@ -12,6 +12,7 @@
 #include "load/mime_types.h"
 #include "load/convert.h"
 #include "load/net_to_text.h"
+#include "load/protocol.h"
 #include "load/stream.h"
 #include "net/connect.h"
 #include "net/lookup.h"
@@ -263,6 +264,39 @@ Stream* line_page_begin(BrowserWindow* window, Request* r) {
   return stream;
 }
 
+
+LinePage::~LinePage() {
+  if (stream) stream_abort(stream, LOAD_ABORT);
+}
+
+bool LinePage::begin(BrowserWindow* window, Request* request) {
+  stream = line_page_begin(window, request);
+  return stream != nullptr;
+}
+
+bool LinePage::add(const std::string& html) {
+  piece += html;
+  return piece.size() < LINE_PAGE_PIECE ? !failed : flush();
+}
+
+bool LinePage::flush() {
+  if (!piece.empty() && stream && stream_put_block(stream, piece.data(), int32_t(piece.size())) == 0) failed = true;
+  piece.clear();
+  return !failed;
+}
+
+int32_t LinePage::finish(int32_t result) {
+  if (!stream) return result;
+  if (result == LOAD_DONE && flush()) {
+    stream_end(stream);
+  } else {
+    stream_abort(stream, 0);
+    if (result == LOAD_DONE) result = LOAD_FAILED;
+  }
+  stream = nullptr;
+  piece.clear();
+  return result;
+}
 
 void line_close_socket(SocketHandle& s) {
   if (s == INVALID_SOCKET_HANDLE) return;

@@ -143,6 +143,31 @@ bool line_port_valid(const std::string& host_and_port);
 // Starts a page the client writes itself (a listing, a menu, an article)
 // as HTML through the format conversion; none when no converter takes it.
 Stream* line_page_begin(BrowserWindow* window, Request* request);
+// A page a line client writes itself as the reply arrives (a menu, a
+// phone-book reply, a group list, a group page, an article): its HTML is
+// gathered and handed on a piece at a time, so a long reply reaches the
+// page in pieces rather than a line at a time, and the page is ended,
+// or given up, once.
+constexpr size_t LINE_PAGE_PIECE = 16 * 1024;
+struct LinePage {
+  Stream* stream = nullptr;
+  std::string piece;    // written, not yet handed on
+  bool failed = false;  // the conversion refused a piece
+  LinePage() = default;
+  LinePage(const LinePage&) = delete;
+  LinePage& operator=(const LinePage&) = delete;
+  ~LinePage();  // a page never finished is given up (LOAD_ABORT)
+  // Starts the page (line_page_begin); false when no converter takes it.
+  bool begin(BrowserWindow* window, Request* request);
+  // Adds HTML, handing the gathered text on once a piece is full; false
+  // once the conversion has refused a piece.
+  bool add(const std::string& html);
+  bool flush();
+  // Ends the page when `result` is LOAD_DONE and all of it was handed on,
+  // gives it up otherwise. The load's result: LOAD_FAILED for a page that
+  // could not be finished.
+  int32_t finish(int32_t result);
+};
 // Closes a socket of a line client (when open) and marks it closed.
 void line_close_socket(SocketHandle& socket);
 // Shows a client's status text: pushed the first time (`shown` set), then

@@ -21,8 +21,6 @@
 
 namespace {
 
-// Page text gathered before it is handed on.
-constexpr size_t PAGE_PIECE = 16 * 1024;
 // Characters of one name in a list of groups or references.
 constexpr size_t LINK_NAME_MAX = 128;
 
@@ -268,9 +266,7 @@ struct NewsLoad : LoadFrame::Work {
   NetBuffer* chain = nullptr;
   int32_t code = 0;
   std::string reply;
-  Stream* page = nullptr;
-  std::string piece;
-  bool failed_put = false;
+  LinePage page;
   ArticlePage article;
   std::map<int64_t, GroupEntry> entries;  // by article number, within the shown range
   int64_t lines = 0;                      // of the XHDR reply being read
@@ -278,7 +274,6 @@ struct NewsLoad : LoadFrame::Work {
   bool status_shown = false;
   ~NewsLoad() override {
     net_buffer_free(chain);
-    if (page) stream_abort(page, LOAD_ABORT);
   }
 };
 
@@ -293,28 +288,13 @@ NewsLoad* work_of(LoadFrame* frame, BrowserWindow* window) {
   return static_cast<NewsLoad*>(frame->work);
 }
 
-bool flush(NewsLoad* l) {
-  if (!l->piece.empty() && l->page && stream_put_block(l->page, l->piece.data(), int32_t(l->piece.size())) == 0)
-    l->failed_put = true;
-  l->piece.clear();
-  return !l->failed_put;
-}
-
 // Every end of a load. The kept connection stays for the next load after
 // a good one or a plain refusal; after anything else the conversation may
 // be out of step and it is closed.
 int32_t finish(LoadFrame* frame, NewsLoad* l, int32_t result) {
   if (l->status_shown && l->window) progress_pop(l->window);
   l->status_shown = false;
-  if (l->page) {
-    if (result == LOAD_DONE && flush(l)) {
-      stream_end(l->page);
-    } else {
-      stream_abort(l->page, 0);
-      if (result == LOAD_DONE) result = LOAD_FAILED;
-    }
-    l->page = nullptr;
-  }
+  result = l->page.finish(result);
   net_buffer_free(l->chain);
   l->chain = nullptr;
   if (line_connection_holds(l->window, l->socket)) {
@@ -343,18 +323,13 @@ int32_t exchange(NewsLoad* l, const std::string& command, LineReplyStyle style, 
   return next_state;
 }
 
-bool page_line(NewsLoad* l, std::string html) {
-  l->piece += html;
-  return l->piece.size() < PAGE_PIECE || flush(l);
-}
-
 bool take_group(void* context, const std::string& line) {
-  return page_line(static_cast<NewsLoad*>(context), newsgroup_line(line));
+  return static_cast<NewsLoad*>(context)->page.add(newsgroup_line(line));
 }
 
 bool take_article(void* context, const std::string& line) {
   auto* l = static_cast<NewsLoad*>(context);
-  return page_line(l, article_line(l->article, line));
+  return l->page.add(article_line(l->article, line));
 }
 
 // A server that sends more header lines than the range has articles is
@@ -396,7 +371,7 @@ bool take_sender(void* context, const std::string& line) {
       const GroupEntry& g = e->second;
       std::string subject = g.subject.empty() || g.subject == "(none)" ? load_text(TXT_NO_SUBJECT) : g.subject;
       std::string text = "#" + std::to_string(n) + " \"" + subject + "\" - " + news_sender(from);
-      if (!page_line(l, "<LI>" + news_link(g.id, text) + "\n")) return false;
+      if (!l->page.add("<LI>" + news_link(g.id, text) + "\n")) return false;
       l->entries.erase(e);
     }
   }
@@ -496,22 +471,21 @@ int32_t asked(LoadFrame* frame, BrowserWindow* window, NewsLoad* l) {
       return finish(frame, l, LOAD_FAILED);
     }
   }
-  l->page = line_page_begin(window, r);
-  if (!l->page) {
+  if (!l->page.begin(window, r)) {
     // An article or list asked for is still coming; a group reply is whole.
     l->in_step = l->ask.kind == NEWS_GROUP;
     return finish(frame, l, LOAD_NO_CONVERTER);
   }
   switch (l->ask.kind) {
     case NEWS_LIST:
-      l->piece = "<TITLE>" + html_escape(load_text(TXT_NEWSGROUPS_TITLE)) + "</TITLE>\n<DL>\n";
+      l->page.add("<TITLE>" + html_escape(load_text(TXT_NEWSGROUPS_TITLE)) + "</TITLE>\n<DL>\n");
       return exchange(l, "", LINE_DOTTED, take_group, NEWS_READ);
     case NEWS_ARTICLE:
-      l->piece = "<ADDRESS>\n";
+      l->page.add("<ADDRESS>\n");
       return exchange(l, "", LINE_DOTTED, take_article, NEWS_READ);
     case NEWS_GROUP:
     default:
-      l->piece = group_header(l->range);
+      l->page.add(group_header(l->range));
       return exchange(l, "XHDR Message-ID " + range_text(l->range) + "\r\n", LINE_SINGLE, nullptr, NEWS_IDS_ASKED);
   }
 }
@@ -553,8 +527,7 @@ int32_t news_load_step(BrowserWindow* window, int32_t state, void** data) {
     case NEWS_ASKED:
       return asked(frame, window, l);
     case NEWS_READ:
-      if (l->ask.kind == NEWS_LIST) l->piece += "</DL>\n";
-      else l->piece += l->article.in_body ? "</PRE>\n" : "</ADDRESS>\n";
+      l->page.add(l->ask.kind == NEWS_LIST ? "</DL>\n" : l->article.in_body ? "</PRE>\n" : "</ADDRESS>\n");
       return finish(frame, l, read_whole ? LOAD_DONE : LOAD_FAILED);
     case NEWS_IDS_ASKED:
       return header_asked(frame, window, l, take_id, NEWS_IDS_READ);
@@ -569,7 +542,7 @@ int32_t news_load_step(BrowserWindow* window, int32_t state, void** data) {
     case NEWS_SENDERS_ASKED:
       return header_asked(frame, window, l, take_sender, NEWS_SENDERS_READ);
     case NEWS_SENDERS_READ:
-      l->piece += "</UL>\n";
+      l->page.add("</UL>\n");
       return finish(frame, l, read_whole ? LOAD_DONE : LOAD_FAILED);
     case STEP_ABORT:
     default:
