@@ -36,6 +36,9 @@ TEST_PACKAGES=(libgtest-dev nginx-light tinyproxy openssl curl clang libclang-rt
 TEST_PACKAGES+=(gophernicus socat)
 # The mail server the mail tests start.
 TEST_PACKAGES+=(python3-aiosmtpd)
+# The news server the news tests start (from a configuration of their own;
+# see ensure_news_server).
+NEWS_SERVER_PACKAGES=(inn2)
 # For asking the X server whether a window manager runs, and the Wayland
 # kiosk compositor that the kiosk test runs the browser under.
 RUNTIME_PACKAGES+=(libxcb1-dev)
@@ -53,5 +56,23 @@ TEST_PACKAGES+=(python3-dbus python3-gi)
 # What the benchmarks compare against.
 BENCH_PACKAGES=(libbenchmark-dev libxml2-dev libgif-dev curl nginx-light chromium
   vsftpd libpam-wrapper libnss-wrapper dillo links2)
+
+# inn2's own set-up stops on a machine whose name has no domain (its
+# message ids need one). The tests never read the system's inn.conf, so
+# there it is given a placeholder domain and the set-up is finished.
+ensure_news_server() {
+  ensure_packages "${NEWS_SERVER_PACKAGES[@]}" 2>/dev/null && return 0
+  local conf=/etc/news/inn.conf sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  if [ -f "$conf" ] && ! grep -q '^domain:' "$conf"; then
+    printf '\n# This machine'"'"'s name has no domain.\ndomain: localdomain\n' | "${sudo[@]}" tee -a "$conf" >/dev/null
+  fi
+  if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive dpkg --configure --pending >>build/packages.log 2>&1; then
+    tail -n 30 build/packages.log >&2
+    echo "Setting up the news server failed; see build/packages.log" >&2
+    return 1
+  fi
+  dpkg-query -W -f='${Status}' "${NEWS_SERVER_PACKAGES[@]}" | grep -q 'install ok installed'
+}
 
 ncores() { nproc 2>/dev/null || echo 2; }

@@ -1,6 +1,7 @@
-// The news client against scripted news servers: group lists, group pages
-// and their ranges, articles, the kept connection, refusals, and hostile
-// replies; and its rules for addresses, senders and article lines.
+// The news client against a real INN server (group lists, group pages and
+// their earlier and later links, articles, the kept connection) and
+// against scripted news servers (exact commands, refusals, hostile
+// replies); and its rules for addresses, senders and article lines.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,6 +19,7 @@
 #include "net/netio.h"
 #include "net/nntp.h"
 #include "resources/string_ids.h"
+#include "support/inn.h"
 #include "support/line_server.h"
 #include "support/net_env.h"
 
@@ -282,6 +284,99 @@ TEST_F(NewsLoads, UnsafeAddressesAndAMissingServerAreRefusedBeforeConnecting) {
   Capture cap;
   EXPECT_EQ(load("news:*", cap), LOAD_FAILED);
   EXPECT_TRUE(has(take_errors(window_), "This program is not configured to read news."));
+}
+
+// Against a real news server: articles get into its local groups through
+// its own POST command, then the pages are read as a user would.
+class NewsFromInn : public NewsLoads {
+ protected:
+  bool start() {
+    if (!inn_.start({{"local.test", "Tests of the <b>local</b> kind"}, {"local.many", "Many articles"},
+                     {"local.quiet", "?"}}))
+      return false;
+    prefs.nntp_server = inn_.address();
+    return true;
+  }
+  InnServer inn_;
+};
+
+TEST_F(NewsFromInn, AllGroupsWithTheirDescriptions) {
+  ASSERT_TRUE(start());
+  Capture cap;
+  ASSERT_EQ(load("news:*", cap), LOAD_DONE) << take_errors(window_);
+  EXPECT_TRUE(has(cap.bytes, "<TITLE>Available Newsgroups</TITLE>")) << cap.bytes;
+  EXPECT_TRUE(has(cap.bytes, "<DT><A HREF=\"news:local.test\">local.test</A>\n<DD>Tests of the &lt;b&gt;local&lt;/b&gt; kind"))
+      << cap.bytes;
+  EXPECT_TRUE(has(cap.bytes, "<DT><A HREF=\"news:local.many\">local.many</A>\n<DD>Many articles")) << cap.bytes;
+  EXPECT_TRUE(has(cap.bytes, "<DT><A HREF=\"news:local.quiet\">local.quiet</A>\n</DL>")) << cap.bytes;
+  EXPECT_FALSE(has(cap.bytes, "<DD>?"));
+}
+
+TEST_F(NewsFromInn, AGroupShowsItsLatestArticlesWithEarlierAndLaterLinks) {
+  ASSERT_TRUE(start());
+  std::vector<std::string> articles;
+  for (int n = 1; n <= 45; ++n) {
+    std::string k = std::to_string(n);
+    articles.push_back("From: user" + k + "@tarvo.test (User " + k + ")\nNewsgroups: local.many\nSubject: " +
+                       "Note <" + k + ">\nMessage-ID: <m" + k + "@tarvo.test>\n\nBody " + k + "\n");
+  }
+  ASSERT_TRUE(inn_.post(articles));
+  Capture latest;
+  ASSERT_EQ(load("news:local.many", latest), LOAD_DONE) << take_errors(window_);
+  const std::string& page = latest.bytes;
+  EXPECT_TRUE(has(page, "<TITLE>Newsgroup local.many (Articles 26 - 45)</TITLE>")) << page;
+  EXPECT_TRUE(has(page, "There are 45 articles in local.many.  Articles 26 - 45 are shown.")) << page;
+  EXPECT_TRUE(has(page, "<A HREF=\"news:local.many/1-25\">Earlier articles</A>")) << page;
+  EXPECT_FALSE(has(page, "Later articles"));
+  EXPECT_TRUE(has(page, "<LI><A HREF=\"news:m26@tarvo.test\">#26 &quot;Note &lt;26&gt;&quot; - User 26</A>")) << page;
+  EXPECT_TRUE(has(page, "#45 &quot;Note &lt;45&gt;&quot; - User 45")) << page;
+  EXPECT_FALSE(has(page, "#25 "));
+  // The earlier link, followed in the same window.
+  Capture earlier;
+  ASSERT_EQ(load("news:local.many/1-25", earlier), LOAD_DONE) << take_errors(window_);
+  EXPECT_TRUE(has(earlier.bytes, "(Articles 1 - 25)")) << earlier.bytes;
+  EXPECT_TRUE(has(earlier.bytes, "<A HREF=\"news:local.many/26-45\">Later articles</A>")) << earlier.bytes;
+  EXPECT_FALSE(has(earlier.bytes, "Earlier articles"));
+  EXPECT_TRUE(has(earlier.bytes, "#1 &quot;Note &lt;1&gt;&quot; - User 1</A>")) << earlier.bytes;
+  Capture outside;
+  EXPECT_EQ(load("news:local.many/100-120", outside), LOAD_FAILED);
+  EXPECT_TRUE(has(take_errors(window_), "The selected range of articles was invalid."));
+  Capture missing;
+  EXPECT_EQ(load("news:local.nowhere", missing), LOAD_FAILED);
+  EXPECT_TRUE(has(take_errors(window_), "Your news server doesn't carry that group."));
+}
+
+TEST_F(NewsFromInn, AnArticleByItsIdOverTheKeptConnection) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(inn_.post({"From: Ann Example <ann@tarvo.test>\nNewsgroups: local.test\nSubject: First <one>\n"
+                         "Message-ID: <one@tarvo.test>\n\nhello\n",
+                         "From: Bob <bob@tarvo.test>\nNewsgroups: local.test,local.quiet\nSubject: Re: First <one>\n"
+                         "Message-ID: <two@tarvo.test>\nReferences: <one@tarvo.test>\n\n"
+                         "Ann wrote in <one@tarvo.test>:\n.\n.two dots\n<script>x</script>\n"}));
+  Capture first;
+  ASSERT_EQ(load("news:two@tarvo.test", first), LOAD_DONE) << take_errors(window_);
+  const std::string& page = first.bytes;
+  EXPECT_TRUE(has(page, "<TITLE>Re: First &lt;one&gt;</TITLE>")) << page;
+  EXPECT_TRUE(has(page, "Bob &lt;bob@tarvo.test&gt;<BR>")) << page;
+  EXPECT_TRUE(has(page, "<A HREF=\"news:local.test\">local.test</A><BR>")) << page;
+  EXPECT_TRUE(has(page, "<A HREF=\"news:local.quiet\">local.quiet</A><BR>")) << page;
+  EXPECT_TRUE(has(page, "<A HREF=\"news:one@tarvo.test\">one@tarvo.test</A><BR>")) << page;
+  EXPECT_TRUE(has(page, "<H2>Re: First &lt;one&gt;</H2>")) << page;
+  EXPECT_TRUE(has(page, "Ann wrote in <A HREF=\"news:one@tarvo.test\">&lt;one@tarvo.test&gt;</A>:\n.\n.two dots\n"
+                        "&lt;script&gt;x&lt;/script&gt;\n</PRE>"))
+      << page;
+  EXPECT_FALSE(has(page, "Xref"));
+  ASSERT_TRUE(window_->connection && window_->connection->kind == CONNECTION_NNTP);
+  SocketHandle kept = window_->connection->socket;
+  // The reference, followed in the same window: no new connection, no greeting.
+  Capture second;
+  ASSERT_EQ(load("news:<one@tarvo.test>", second), LOAD_DONE) << take_errors(window_);
+  EXPECT_TRUE(has(second.bytes, "<TITLE>First &lt;one&gt;</TITLE>")) << second.bytes;
+  EXPECT_TRUE(has(second.bytes, "hello\n</PRE>")) << second.bytes;
+  ASSERT_TRUE(window_->connection);
+  EXPECT_EQ(window_->connection->socket, kept);
+  Capture gone;
+  EXPECT_EQ(load("news:nobody@tarvo.test", gone), LOAD_FAILED);
 }
 
 }  // namespace
