@@ -193,6 +193,25 @@ TEST_F(GopherLoads, ARealServerGivesMenusTextAndPictures) {
   }
 }
 
+TEST_F(GopherLoads, ARealServerRunsASearch) {
+  GophernicusServer server;
+  ASSERT_TRUE(write_gopher_file(server, "hello.txt", "Hello\n"));
+  ASSERT_TRUE(server.start());
+  std::string port = std::to_string(server.port());
+  // The server hands the words after the tab to its search script.
+  ASSERT_TRUE(write_gopher_file(server, "cgi-bin/find",
+                                "#!/bin/sh\n"
+                                "printf 'iFound <%s>\\tfake\\t(NULL)\\t0\\r\\n' \"$SEARCHREQUEST\"\n"
+                                "printf '0Hit for %s\\t/hello.txt\\t127.0.0.1\\t" + port + "\\r\\n' \"$SEARCHREQUEST\"\n"
+                                "printf '.\\r\\n'\n",
+                                true));
+  Capture cap;
+  ASSERT_EQ(load(server.url("/7/cgi-bin/find?kiosk+maps"), cap), LOAD_DONE) << take_errors(window_);
+  EXPECT_TRUE(has(cap.bytes, "Found &lt;kiosk maps&gt;")) << cap.bytes;
+  EXPECT_TRUE(has(cap.bytes, "<A HREF=\"//127.0.0.1:" + port + "/0/hello.txt\" TITLE=\"Hit for kiosk maps\">")) << cap.bytes;
+  EXPECT_TRUE(has(cap.bytes, "</MENU>")) << cap.bytes;
+}
+
 TEST_F(GopherLoads, SearchesWithoutWordsGiveASearchPage) {
   for (const char* path : {"/7/find", "/2/phone"}) {
     SCOPED_TRACE(path);
