@@ -424,6 +424,20 @@ void body(HtmlSink* s, const int32_t* present, const char* const* values) {
   }
 }
 
+// Links lead to an ID as they do to an A NAME ("#binascii.crc_hqx" is
+// the ID of a DT, "#Introduction" of a DIV): the ID names the next text
+// or picture, unless an earlier name still waits for one (the outer
+// element's ID is the one a table of contents points at).
+void element_id(Builder* b, int32_t tag, const int32_t* present, const char* const* values) {
+  if (b->has_pending_name) return;
+  int32_t id = dtd_find_attribute(&html_dtd.tags[tag], "ID");
+  if (id < 0 || id >= MAX_ATTRIBUTES || !has(present, values, id) || !*values[id]) return;
+  b->pending_name = values[id];
+  utf8_cut(b->pending_name, BUILDER_NAME_MAX);
+  b->has_pending_name = true;
+  builder_close_run(b);
+}
+
 void anchor(HtmlSink* s, const int32_t* present, const char* const* values) {
   Builder* b = &s->builder;
   apply_pending(s);
@@ -445,6 +459,7 @@ void sink_start_element(MarkupSink* ms, int32_t tag, const int32_t* present, con
   HtmlSink* s = sink_of(ms);
   Builder* b = &s->builder;
   if (tag < 0 || tag >= TAG_COUNT) return;
+  element_id(b, tag, present, values);
   switch (tag) {
     case TAG_A: anchor(s, present, values); break;
     case TAG_ADDRESS: set_pending(s, STYLE_ADDRESS); break;
@@ -549,6 +564,7 @@ void sink_start_element(MarkupSink* ms, int32_t tag, const int32_t* present, con
       }
       break;
     case TAG_DIV: division(b, present, values); break;
+    case TAG_SECTION: block_break(b); break;
     case TAG_HL:
       b->highlight = true;
       builder_close_run(b);
@@ -697,6 +713,7 @@ void sink_end_element(MarkupSink* ms, int32_t tag) {
     case TAG_TITLE: finish_title(s); break;
     case TAG_U: clear_flags(s, FF_UNDERLINE); break;
     case TAG_DIV: division_end(b); break;
+    case TAG_SECTION: block_break(b); break;
     case TAG_SUB:
     case TAG_SUP:
       b->script = 0;

@@ -17,7 +17,7 @@ const char* const ATTRS_CMD[] = {"ID", "INDEX", "LANG"};
 const char* const ATTRS_CODE[] = {"ID", "INDEX", "LANG"};
 const char* const ATTRS_DD[] = {"ID", "INDEX", "LANG"};
 const char* const ATTRS_DFN[] = {"ID", "INDEX", "LANG"};
-const char* const ATTRS_DIV[] = {"ALIGN"};
+const char* const ATTRS_DIV[] = {"ALIGN", "ID"};
 const char* const ATTRS_DIR[] = {"ID", "INDEX", "LANG"};
 const char* const ATTRS_DL[] = {"ID", "COMPACT ", "INDEX"};
 const char* const ATTRS_DT[] = {"ID", "INDEX", "LANG"};
@@ -47,12 +47,14 @@ const char* const ATTRS_MENU[] = {"ID", "INDEX", "LANG"};
 const char* const ATTRS_NEXTID[] = {"N"};
 const char* const ATTRS_OL[] = {"COMPACT", "ID", "LANG", "INDEX", "START", "TYPE"};
 const char* const ATTRS_OPTION[] = {"DISABLED", "LANG", "SELECTED", "VALUE"};
-const char* const ATTRS_P[] = {"ALIGN"};
+const char* const ATTRS_P[] = {"ALIGN", "ID"};
 const char* const ATTRS_PRE[] = {"ID", "INDEX", "LANG"};
 const char* const ATTRS_Q[] = {"ID", "INDEX", "LANG"};
 const char* const ATTRS_S[] = {"ID", "INDEX", "LANG"};
 const char* const ATTRS_SAMP[] = {"ID", "INDEX", "LANG"};
+const char* const ATTRS_SECTION[] = {"ID"};
 const char* const ATTRS_SELECT[] = {"ERROR", "LANG", "MULTIPLE", "NAME", "SIZE"};
+const char* const ATTRS_SPAN[] = {"ID"};
 const char* const ATTRS_STRIKE[] = {"ID", "INDEX", "LANG"};
 const char* const ATTRS_STRONG[] = {"ID", "INDEX", "LANG"};
 const char* const ATTRS_TABLE[] = {"ALIGN",       "BGCOLOR", "BORDER", "BORDERSTYLE", "CELLPADDING",
@@ -137,7 +139,9 @@ const TagInfo TAGS[] = {
     tag("S", ATTRS_S, CONTENT_UNTRACKED),
     tag("SAMP", ATTRS_SAMP, CONTENT_CONTAINER),
     bare("SCRIPT", CONTENT_LITERAL),
+    tag("SECTION", ATTRS_SECTION, CONTENT_UNTRACKED),
     tag("SELECT", ATTRS_SELECT, CONTENT_CONTAINER),
+    tag("SPAN", ATTRS_SPAN, CONTENT_UNTRACKED),
     tag("STRIKE", ATTRS_STRIKE, CONTENT_UNTRACKED),
     tag("STRONG", ATTRS_STRONG, CONTENT_UNTRACKED),
     bare("STYLE", CONTENT_LITERAL),

@@ -228,6 +228,36 @@ TEST(Builder, LinksAndNames) {
   EXPECT_EQ(d->pool.copy_out(last->href, last->href_length), "http://other.example/abs");
 }
 
+TEST(Builder, IdsNameTheirTextLikeAnchors) {
+  // Pages written today mark their targets with ID on any element.
+  const struct {
+    const char* page;
+    const char* id;
+    const char* text;  // nullptr: no such target
+  } cases[] = {
+      {"<dl><dt id=\"binascii.crc_hqx\">crc_hqx()<dd>text</dl>", "binascii.crc_hqx", "crc_hqx()"},
+      {"<div id=Introduction><p>Next: here</div>", "Introduction", "Next: here"},
+      {"<section id=\"module-os\"><span id=\"index-0\"></span><h1>os</h1></section>", "module-os", "os"},
+      {"<section id=\"module-os\"><span id=\"index-0\"></span><h1>os</h1></section>", "index-0", nullptr},
+      {"<h2 id=top>Top</h2>", "top", "Top"},
+      {"<p>x <a id=a1>one</a> <span id=s1>two</span>", "a1", "one"},
+      {"<p>x <a id=a1>one</a> <span id=s1>two</span>", "s1", "two"},
+      {"<a name=n id=i>both</a>", "n", "both"},
+      {"<p id=\"\">empty id</p>", "", nullptr},
+      {"<p id=pic><img src=a.gif alt=pic>", "pic", "pic"},
+  };
+  for (const auto& c : cases) {
+    auto d = build(c.page);
+    int32_t named = find_named_element(d.get(), c.id);
+    if (!c.text) {
+      EXPECT_EQ(named, -1) << c.page;
+      continue;
+    }
+    ASSERT_GE(named, 0) << c.page << " #" << c.id;
+    EXPECT_EQ(text_of(*d, &d->elements[size_t(named)]), c.text) << c.page;
+  }
+}
+
 TEST(Builder, ImageAttributes) {
   auto d = build("<img src=a.gif><a href=x><img src=b.gif alt=\"B\"></a><img src=c.gif border=5 hspace=7 "
                  "vspace=1 align=left ismap><img src=d.gif align=middle dock=right usemap=\"#m\">");

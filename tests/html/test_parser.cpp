@@ -169,7 +169,7 @@ const Case CASES[] = {
     {"a<!-x>b", "ab"},
     {"a<!-- unterminated", "a"},
     // Unknown tags are skipped to '>'.
-    {"a<span class=x>b</span>c", "abc"},
+    {"a<blink class=x>b</blink>c", "abc"},
     {"a<div class=x align=center>b</div>c", "a<DIV ALIGN=center>b</DIV>c"},
     {"a<frob>b", "ab"},
     // End tags of empty tags are ignored; untracked ones always pass.
@@ -268,7 +268,7 @@ TEST(Parser, NulBytesAreText) {
 }
 
 TEST(Dtd, TableIsSortedAndComplete) {
-  ASSERT_EQ(html_dtd.tag_count, 81);
+  ASSERT_EQ(html_dtd.tag_count, 83);
   ASSERT_GT(html_dtd.entity_count, 2200);
   for (int32_t i = 0; i < html_dtd.tag_count; ++i) EXPECT_EQ(dtd_find_tag(&html_dtd, html_dtd.tags[i].name), i);
   for (int32_t i = 0; i < html_dtd.entity_count; ++i)
@@ -276,7 +276,8 @@ TEST(Dtd, TableIsSortedAndComplete) {
   EXPECT_EQ(dtd_find_tag(&html_dtd, "blockquote"), TAG_BLOCKQUOTE);
   EXPECT_EQ(dtd_find_tag(&html_dtd, "XMP"), TAG_XMP);
   EXPECT_EQ(dtd_find_tag(&html_dtd, "DIV"), TAG_DIV);
-  EXPECT_EQ(dtd_find_tag(&html_dtd, "SPAN"), -1);
+  EXPECT_EQ(dtd_find_tag(&html_dtd, "SPAN"), TAG_SPAN);
+  EXPECT_EQ(dtd_find_tag(&html_dtd, "NAV"), -1);
   EXPECT_EQ(std::string(html_dtd.entity_texts[dtd_find_entity(&html_dtd, "trade")]), "\xe2\x84\xa2");
   EXPECT_EQ(std::string(html_dtd.entity_texts[dtd_find_entity(&html_dtd, "shy")]), "");
   EXPECT_EQ(std::string(html_dtd.entity_texts[dtd_find_entity(&html_dtd, "nbsp")]), "\xc2\xa0");
