@@ -115,8 +115,10 @@ MsgResult select_window_proc(Window dialog, uint32_t message, intptr_t a, intptr
 void bring_to_front(Window window) {
   if (!window_alive(window)) return;
   if (window_minimized(window)) window_show(window);
-  window_raise(window);
   window_activate(window);
+  // Asked last, so a document frame keeps to the bottom as the lock-down
+  // rules want even while it has the focus.
+  window_raise(window);
 }
 
 Window front_document_window() {

@@ -36,6 +36,7 @@
 #include "platform/print.h"
 #include "platform/window.h"
 #include "shell/document_window.h"
+#include "shell/frame.h"
 #include "shell/startup.h"
 #include "shell/viewer_window.h"
 #include "shell/window_management.h"
@@ -127,6 +128,26 @@ int run_pumping(const std::string& command) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The X server's own stacking of the root's children, bottom first.
+std::vector<uint64_t> x_stacking() {
+  std::vector<uint64_t> ids;
+  FILE* p = popen(("DISPLAY=" + xvfb->display() + " xwininfo -root -children 2>/dev/null").c_str(), "r");
+  if (!p) return ids;
+  char line[512];
+  while (fgets(line, sizeof line, p)) {
+    unsigned long long id;
+    if (sscanf(line, " 0x%llx", &id) == 1) ids.insert(ids.begin(), id);
+  }
+  pclose(p);
+  return ids;
+}
+
+int stack_position(const std::vector<uint64_t>& ids, uint64_t id) {
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (ids[i] == id) return int(i);
+  return -1;
 }
 
 std::function<void(FileDialog*)> dialog_user;
@@ -444,6 +465,15 @@ TEST_F(Viewer, TheWindowMenuListsViewersAndTileAndCascadePlaceThem) {
   ASSERT_TRUE(window_menu_choose(b, 59));
   settle();
   EXPECT_EQ(window_active(), a);
+  // The page takes the focus but stays below the viewers.
+  window_menu_open(a, WINDOW_MENU_INDEX);
+  ASSERT_TRUE(window_menu_choose(a, 58));
+  settle();
+  EXPECT_EQ(window_active(), page->frame);
+  std::vector<uint64_t> stack = x_stacking();
+  ASSERT_GE(stack_position(stack, window_native_id(page->frame)), 0);
+  EXPECT_LT(stack_position(stack, window_native_id(page->frame)), stack_position(stack, window_native_id(a)));
+  EXPECT_LT(stack_position(stack, window_native_id(page->frame)), stack_position(stack, window_native_id(b)));
 
   ASSERT_TRUE(window_menu_choose(a, COMMAND_TILE));
   settle();
@@ -470,6 +500,54 @@ TEST_F(Viewer, TheWindowMenuListsViewersAndTileAndCascadePlaceThem) {
   EXPECT_EQ(ra.top, sy);
   EXPECT_EQ(ra.width(), SCREEN_W - 7 * sx);
   EXPECT_EQ(ra.height(), SCREEN_H - 7 * sy);
+
+  // The hidden window takes the same commands.
+  send_message(hidden_window(), MSG_COMMAND, COMMAND_TILE, 0);
+  settle();
+  EXPECT_EQ(window_rect(b).left, 0);
+  EXPECT_EQ(window_rect(a).left, SCREEN_W / 2);
+  EXPECT_EQ(window_rect(a).height(), SCREEN_H);
+}
+
+TEST_F(Viewer, AClickOnADisabledViewerBringsUpTheDialogItWaitsFor) {
+  if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+  Window v = show("/small.gif");
+  ASSERT_NE(v, NO_WINDOW);
+  ASSERT_TRUE(window_menu_choose(v, CMD_ABOUT));
+  settle();
+  Window about = about_box();
+  ASSERT_NE(about, NO_WINDOW);
+  EXPECT_FALSE(window_enabled(v));
+  // The user was last in the page, which stays below the viewer.
+  window_activate(page->frame);
+  window_lower(page->frame);
+  settle();
+  ASSERT_NE(window_active(), about);
+  Rect c = window_client_screen_rect(v);
+  std::string click = "DISPLAY=" + xvfb->display() + " xdotool mousemove " + std::to_string(c.left + 50) + " " +
+                      std::to_string(c.top + 40) + " click 1";
+  ASSERT_EQ(run_pumping(click), 0);
+  EXPECT_TRUE(pump_until([about] { return window_active() == about; }, 5000));
+  dialog_click_item(about, ID_OK);
+  settle();
+  EXPECT_TRUE(window_enabled(v));
+}
+
+TEST_F(Viewer, ALocalPictureIsReadWhereItIsAndKept) {
+  std::string path = site + "small.gif";
+  size_t before = viewers().size();
+  navigate(page, ("file://" + path).c_str());
+  ASSERT_TRUE(pump_until([&] { return viewers().size() > before; }));
+  Window v = viewers().back();
+  ImageViewer* iv = image_viewer_of(v);
+  ASSERT_NE(iv, nullptr);
+  EXPECT_TRUE(iv->own_file);
+  EXPECT_EQ(iv->path, path);
+  EXPECT_EQ(window_client_rect(v).width(), 100);
+  send_message(v, MSG_CLOSE);
+  settle();
+  EXPECT_FALSE(window_alive(v));
+  EXPECT_TRUE(file_exists(path));
 }
 
 TEST_F(Viewer, ClosingRemovesTheViewerAndItsFile) {
