@@ -204,6 +204,8 @@ bool www_open_url(const std::string& item, std::string& reply) {
       return true;
     }
     if (!(flags & 4)) window_activate(w->frame);
+    // A load still running there ends under its own transaction, not ours.
+    task_cancel_window(w);
     w->dde_transaction = transaction;
     w->dde_error = 0;
     w->progress_service = progress;
@@ -249,24 +251,26 @@ bool www_show_file(const std::string& item, std::string& reply) {
   std::string file_url = path_to_url(path);
   BrowserWindow* w = nullptr;
   if (id == 0) {
-    // Opened on the path; what stands for it is set before its load runs.
     w = dde_hooks.open_window ? dde_hooks.open_window(file_url.c_str(), transaction, false, false, nullptr, nullptr)
                               : nullptr;
     if (!w) {
       dde_drop_transaction(transaction);
       return false;
     }
+    // Its first load starts before the type and address can be set:
+    // it is replaced by the one below.
+    w->dde_transaction = 0;
+    task_cancel_window(w);
   } else {
     w = dde_document_window(id);
+    task_cancel_window(w);
   }
   w->dde_transaction = transaction;
   w->dde_error = !type.empty() && viewer_registration(str_lower_ascii(type).c_str()) ? -1 : 0;
   if (!url.empty()) w->url_override = url;
   if (!type.empty())
     if (Atom* forced = load_hooks.forced_type_slot(w)) *forced = intern_atom(str_lower_ascii(type).c_str());
-  if (id != 0) {
-    navigate(w, file_url.c_str());
-  }
+  navigate(w, file_url.c_str());
   if (!type.empty()) w->last_content_type = str_lower_ascii(type);
   reply = dde_int_reply(result.empty() ? DDE_REPLY_NO_RESULT : transaction);
   return true;

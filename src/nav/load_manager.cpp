@@ -116,6 +116,13 @@ void finish_navigation(BrowserWindow* window, LoadJob* job, int success) {
   if (window->dde_transaction) load_hooks.dde_transaction_result(window, window->dde_transaction, success);
 }
 
+// A page shown again from memory ends the program's transaction that
+// asked for it as a success: its asker is told, as after a load.
+void end_transaction_shown(BrowserWindow* window) {
+  if (window->dde_transaction) load_hooks.dde_transaction_result(window, window->dde_transaction, 1);
+  window->dde_transaction = 0;
+}
+
 // A load that failed after its page had begun leaves the page it replaced
 // on the screen, not the broken beginning of the new one.
 void restore_previous_document(BrowserWindow* window, LoadJob* job) {
@@ -271,7 +278,7 @@ void start_load_counted(BrowserWindow* window, TargetUrl* target, NavigateOption
     doc = nullptr;
   }
   if (doc && doc == window->current_document) {
-    window->dde_transaction = 0;
+    end_transaction_shown(window);
     scroll_to_target(window, doc, target);
     target_url_free(target);
     return;
@@ -282,7 +289,7 @@ void start_load_counted(BrowserWindow* window, TargetUrl* target, NavigateOption
     if (window->current_document) deactivate_document(window->current_document, window);
     activate_document(doc, window);
     if (reload_images) load_hooks.mark_images_reload(doc, false, true);
-    else window->dde_transaction = 0;
+    else end_transaction_shown(window);
     if (window->view_hwnd != NO_WINDOW && html_hooks.layout_document) html_hooks.layout_document(window);
     scroll_to_target(window, doc, target);
     // Pictures that had not arrived when the page was left are fetched now,

@@ -14,6 +14,7 @@
 #include "core/task.h"
 #include "ext/dde.h"
 #include "ext/dde_args.h"
+#include "ext/dde_state.h"
 #include "html/document.h"
 #include "load/mime_viewer.h"
 #include "load/protocol.h"
@@ -460,6 +461,23 @@ TEST_F(DdeNotifications, OpenUrlResultsReachTheResultService) {
   wait_loads();
   EXPECT_TRUE(results.wait_for("poke WWW_OpenURLResult " + transaction + "," + id)) << results.out();
 
+  // The page it already shows: shown again from memory, still a result.
+  int32_t again = reply_number(request("WWW_OpenURL", dde_quote(nginx.url("/index.html")) + ",," + id + ",0,,,,\"Results\""));
+  ASSERT_GT(again, 0);
+  EXPECT_TRUE(results.wait_for("poke WWW_OpenURLResult " + std::to_string(again) + "," + id)) << results.out();
+
+  // A window still busy with another load: that load ends under its own
+  // name, the new transaction waits for its page.
+  ScriptServer slow;
+  ASSERT_TRUE(slow.start_case("endless_page"));
+  navigate(w, slow.url("/").c_str());
+  pump_for(1);
+  int32_t busy = reply_number(request("WWW_OpenURL", dde_quote(nginx.url("/index.html")) + ",," + id + ",1,,,,\"Results\""));
+  ASSERT_GT(busy, 0);
+  EXPECT_NE(dde_registration_of_transaction(busy), nullptr);
+  wait_loads();
+  EXPECT_TRUE(results.wait_for("poke WWW_OpenURLResult " + std::to_string(busy) + "," + id)) << results.out();
+
   // A new window on an address nobody answers: a failure, never an id,
   // and the window goes again.
   int before = document_windows();
@@ -642,20 +660,26 @@ TEST_F(DdeNotifications, HeadsAndDownloadsForClientsWithoutAWindow) {
 TEST_F(DdeNotifications, ShownFileStandsForTheAddressGiven) {
   Child results;
   ASSERT_TRUE(start_listener(results, "Results"));
-  BrowserWindow* w = open_front_page();
-  ASSERT_TRUE(w);
+  BrowserWindow* front = open_front_page();
+  ASSERT_TRUE(front);
   std::string dir = fresh_folder();
+  // Named as plain text: only the type the client gives makes it a page.
   std::string path = dir + "shown.txt";
   ASSERT_TRUE(file_write_all(path, "<TITLE>Shown</TITLE><P>from another program"));
-  std::string id = std::to_string(w->window_serial);
-  int32_t t = reply_number(request("WWW_ShowFile", dde_quote(path) + ",\"text/html\"," + id +
-                                                       ",\"http://kiosk.example/shown\",\"Results\""));
-  ASSERT_GT(t, 0);
-  wait_loads();
-  EXPECT_TRUE(results.wait_for("poke WWW_ShowFileResult " + std::to_string(t) + "," + id)) << results.out();
-  ASSERT_TRUE(w->current_document);
-  EXPECT_EQ(w->current_document->url, "http://kiosk.example/shown");
-  EXPECT_EQ(w->current_document->title, "Shown");
+  for (int32_t target : {front->window_serial, 0}) {
+    int32_t t = reply_number(request("WWW_ShowFile", dde_quote(path) + ",\"text/html\"," + std::to_string(target) +
+                                                         ",\"http://kiosk.example/shown\",\"Results\""));
+    ASSERT_GT(t, 0);
+    wait_loads();
+    ASSERT_TRUE(results.wait_for("poke WWW_ShowFileResult " + std::to_string(t) + ",")) << results.out();
+    BrowserWindow* w = target ? front : active_window;
+    ASSERT_TRUE(w && w->current_document);
+    EXPECT_NE(results.out().find("poke WWW_ShowFileResult " + std::to_string(t) + "," +
+                                 std::to_string(w->window_serial)),
+              std::string::npos);
+    EXPECT_EQ(w->current_document->url, "http://kiosk.example/shown");
+    EXPECT_EQ(w->current_document->title, "Shown");
+  }
   file_delete(path);
   rmdir(dir.c_str());
 }
