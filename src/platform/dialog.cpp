@@ -18,6 +18,8 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSlider>
+#include <QStyle>
 #include <QTimer>
 #include <map>
 
@@ -53,6 +55,11 @@ class TemplateDialog : public QDialog {
   void command(int id, uint32_t notification) {
     if (initialising || ended) return;
     send(MSG_COMMAND, intptr_t(uint32_t(id & 0xFFFF) | (notification << 16)), 0);
+  }
+
+  void scroll(int id, int code) {
+    if (initialising || ended) return;
+    send(MSG_HSCROLL, code, id);
   }
 
   // Esc and the window's close box ask the procedure to cancel, which it
@@ -172,6 +179,46 @@ QWidget* make_control(TemplateDialog* d, const ControlTemplate& c, bool pixels) 
     case ControlKind::ScrollBar:
       w = new QScrollBar(Qt::Horizontal, d);
       break;
+    case ControlKind::Slider: {
+      auto* sl = new QSlider(Qt::Horizontal, d);
+      sl->setSingleStep(1);
+      sl->setPageStep(10);
+      // sliderPosition() already holds the new place when an action is told.
+      QObject::connect(sl, &QAbstractSlider::actionTriggered, [d, id, sl](int action) {
+        int code = -1;
+        switch (action) {
+          case QAbstractSlider::SliderSingleStepAdd: code = SCROLL_LINE_DOWN; break;
+          case QAbstractSlider::SliderSingleStepSub: code = SCROLL_LINE_UP; break;
+          case QAbstractSlider::SliderPageStepAdd: code = SCROLL_PAGE_DOWN; break;
+          case QAbstractSlider::SliderPageStepSub: code = SCROLL_PAGE_UP; break;
+          case QAbstractSlider::SliderToMinimum: code = SCROLL_TOP; break;
+          case QAbstractSlider::SliderToMaximum: code = SCROLL_BOTTOM; break;
+          case QAbstractSlider::SliderMove: code = SCROLL_THUMB_TRACK; break;
+          default: return;
+        }
+        d->scroll(id, code);
+        if (code != SCROLL_THUMB_TRACK || !sl->isSliderDown()) d->scroll(id, SCROLL_END);
+      });
+      QObject::connect(sl, &QAbstractSlider::sliderReleased, [d, id] {
+        d->scroll(id, SCROLL_THUMB_POSITION);
+        d->scroll(id, SCROLL_END);
+      });
+      w = sl;
+      break;
+    }
+    case ControlKind::MediaButton: {
+      QStyle::StandardPixmap picture = c.text == "stop"    ? QStyle::SP_MediaStop
+                                       : c.text == "pause" ? QStyle::SP_MediaPause
+                                                           : QStyle::SP_MediaPlay;
+      auto* btn = new QPushButton(d);
+      btn->setIcon(d->style()->standardIcon(picture));
+      btn->setToolTip(text);
+      btn->setAccessibleName(text);
+      btn->setAutoDefault(false);
+      QObject::connect(btn, &QPushButton::clicked, [d, id] { d->command(id, NOTIFY_CLICKED); });
+      w = btn;
+      break;
+    }
     case ControlKind::Picture: {
       auto* l = new QLabel(d);
       l->setPixmap(QPixmap(QString::fromLocal8Bit(c.text.c_str())));
@@ -469,6 +516,43 @@ std::string dialog_list_text(Window dialog, int id, int index) {
   }
   if (auto* c = qobject_cast<QComboBox*>(w)) return index >= 0 && index < c->count() ? from_qt(c->itemText(index)) : "";
   return std::string();
+}
+
+void dialog_slider_set_range(Window dialog, int id, int min, int max) {
+  if (auto* s = qobject_cast<QSlider*>(control_of(dialog, id))) s->setRange(min, max);
+}
+
+void dialog_slider_set_pos(Window dialog, int id, int pos) {
+  // Not through the slider position, which would tell the procedure of a
+  // move the user never made.
+  if (auto* s = qobject_cast<QSlider*>(control_of(dialog, id))) s->setValue(pos);
+}
+
+int dialog_slider_pos(Window dialog, int id) {
+  auto* s = qobject_cast<QSlider*>(control_of(dialog, id));
+  return s ? s->sliderPosition() : 0;
+}
+
+int dialog_slider_max(Window dialog, int id) {
+  auto* s = qobject_cast<QSlider*>(control_of(dialog, id));
+  return s ? s->maximum() : 0;
+}
+
+void dialog_slider_user_move(Window dialog, int id, int code, int pos) {
+  auto* s = qobject_cast<QSlider*>(control_of(dialog, id));
+  if (!s || !s->isEnabled()) return;
+  switch (code) {
+    case SCROLL_LINE_UP: s->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+    case SCROLL_LINE_DOWN: s->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+    case SCROLL_PAGE_UP: s->triggerAction(QAbstractSlider::SliderPageStepSub); break;
+    case SCROLL_PAGE_DOWN: s->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
+    case SCROLL_THUMB_TRACK:
+      if (!s->isSliderDown()) s->setSliderDown(true);
+      s->setSliderPosition(pos);
+      break;
+    case SCROLL_THUMB_POSITION: s->setSliderDown(false); break;
+    default: break;
+  }
 }
 
 void dialog_click_item(Window dialog, int id) {

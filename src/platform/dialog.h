@@ -24,6 +24,15 @@ enum class ControlKind : uint8_t {
   ComboBox,      // drop-down list
   ScrollBar,
   Picture,       // a picture file named by `text` (a path)
+  // A horizontal track bar. What the user does with it reaches the
+  // procedure as MSG_HSCROLL with a: a SCROLL_ code and b: the control id;
+  // dialog_slider_pos tells where it now stands. Steps and page moves come
+  // with SCROLL_END after them; a drag is SCROLL_THUMB_TRACK while it
+  // moves, then SCROLL_THUMB_POSITION and SCROLL_END when it is let go.
+  Slider,
+  // A push button that shows the toolkit's own picture of a player
+  // control, named by `text`: "play", "stop" or "pause" (also its tip).
+  MediaButton,
 };
 
 // Control style bits.
@@ -83,6 +92,16 @@ int dialog_list_selection(Window dialog, int id);
 void dialog_list_select(Window dialog, int id, int index);
 int dialog_list_count(Window dialog, int id);
 std::string dialog_list_text(Window dialog, int id, int index);
+// Track bars.
+void dialog_slider_set_range(Window dialog, int id, int min, int max);
+void dialog_slider_set_pos(Window dialog, int id, int pos);
+int dialog_slider_pos(Window dialog, int id);
+int dialog_slider_max(Window dialog, int id);
+// Moves a track bar as the user would, through the toolkit's own paths:
+// SCROLL_LINE_UP / DOWN and SCROLL_PAGE_UP / DOWN step it, SCROLL_THUMB_TRACK
+// grips the thumb (if not yet held) and drags it to `pos`,
+// SCROLL_THUMB_POSITION lets it go.
+void dialog_slider_user_move(Window dialog, int id, int code, int pos = 0);
 // Presses a control as a user's click would (used by keyboard shortcuts and tests).
 void dialog_click_item(Window dialog, int id);
 

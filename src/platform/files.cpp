@@ -146,6 +146,13 @@ bool file_create_empty(const std::string& path) {
   return true;
 }
 
+bool file_create_new(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 bool file_delete(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 bool file_create_exclusive(const std::string& path, const std::string& data) {

@@ -33,6 +33,9 @@ bool file_copy_no_overwrite(const std::string& src, const std::string& dst);
 // Makes the file writable by its owner.
 bool file_clear_readonly(const std::string& path);
 bool file_create_empty(const std::string& path);
+// Makes a new empty file that only its owner may read; false when the name
+// is taken already (also by a link) or the file cannot be made.
+bool file_create_new(const std::string& path);
 bool file_delete(const std::string& path);
 // Makes a new file only its owner may read, holding `data`; fails when
 // anything (a file, a link) already has that name.

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <cstdarg>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -119,17 +120,23 @@ WaveOut* wave_open(const WaveFormat& format, Window notify, uint32_t done_messag
   return out;
 }
 
-bool wave_play(WaveOut* out, const uint8_t* data, size_t bytes) {
-  if (!out) return false;
+int32_t wave_play(WaveOut* out, const uint8_t* data, size_t bytes) {
+  if (!out) return WAVE_NO_DEVICE;
+  out->playing = false;
+  out->timer->stop();
   snd_pcm_drop(out->pcm);
-  if (snd_pcm_prepare(out->pcm) < 0) return false;
-  out->data.assign(data, data + (bytes - bytes % out->frame_bytes));
+  if (snd_pcm_prepare(out->pcm) < 0) return WAVE_BUSY;
+  try {
+    out->data.assign(data, data + (bytes - bytes % out->frame_bytes));
+  } catch (const std::bad_alloc&) {
+    return WAVE_NO_MEMORY;
+  }
   out->written = 0;
   out->draining = false;
   out->playing = true;
   out->feed();
   if (out->playing) out->timer->start();
-  return true;
+  return WAVE_OK;
 }
 
 int64_t wave_played_bytes(const WaveOut* out) {

@@ -16,7 +16,7 @@ struct WaveFormat {
 
 struct WaveOut;
 
-enum : int32_t { WAVE_OK = 0, WAVE_NO_DEVICE = 1, WAVE_BUSY = 2 };
+enum : int32_t { WAVE_OK = 0, WAVE_NO_DEVICE = 1, WAVE_BUSY = 2, WAVE_NO_MEMORY = 3 };
 
 // Whether the default playback device exists (it can be opened now, or it
 // exists and is only busy).
@@ -27,9 +27,10 @@ bool wave_device_present();
 // next play has begun, so the receiver asks wave_playing. Null with *error set
 // when it cannot be opened.
 WaveOut* wave_open(const WaveFormat& format, Window notify, uint32_t done_message, int32_t* error);
-// Plays a copy of the bytes (whole frames) from the start; false when the
-// device refused them.
-bool wave_play(WaveOut* out, const uint8_t* data, size_t bytes);
+// Plays a copy of the bytes (whole frames) from the start: WAVE_OK, or
+// WAVE_BUSY when the device refused them, WAVE_NO_MEMORY when there was no
+// room for the copy.
+int32_t wave_play(WaveOut* out, const uint8_t* data, size_t bytes);
 // Bytes of the current play that have been heard.
 int64_t wave_played_bytes(const WaveOut* out);
 bool wave_playing(const WaveOut* out);

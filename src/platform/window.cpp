@@ -367,7 +367,9 @@ void attach_menu_bar(QWidget* widget, QMenuBar* bar) {
     if (child != bar) child->move(child->x(), child->y() + h);
   bar->setGeometry(0, 0, widget->width(), h);
   bar->show();
-  widget->resize(widget->width(), widget->height() + h);
+  // A dialog of a fixed size keeps one, now with the bar.
+  if (widget->minimumSize() == widget->maximumSize()) widget->setFixedSize(widget->width(), widget->height() + h);
+  else widget->resize(widget->width(), widget->height() + h);
 }
 
 bool window_class_register(const WindowClass& cls) {

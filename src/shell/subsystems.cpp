@@ -103,6 +103,7 @@ void subsystem_close_aux_windows() {
   for (Window v = viewer_window_enum(true); v; v = viewer_window_enum(false)) viewers.push_back(v);
   for (Window v : viewers) send_message(v, MSG_CLOSE);
   mail_dialogs_close();
+  close_all_sound_windows();
 }
 
 void subsystem_write_history() { history_save_on_exit(); }

@@ -37,6 +37,7 @@
 #include "shell/mail_dialog.h"
 #include "shell/save_dialog.h"
 #include "shell/viewer_window.h"
+#include "shell/sound_window.h"
 
 namespace {
 
@@ -137,6 +138,8 @@ LoadHooks wired_load_hooks() {
   h.plain_text_presenter = plain_text_converter;
   h.image_presenter = present_image;
   h.raise_viewer_showing = show_existing_viewer;
+  h.sound_presenter = present_sound;
+  h.raise_sound_window_showing = [](const std::string& address) { return show_existing_sound(address.c_str()); };
   h.forced_type_slot = window_forced_type;
   h.unhandled_dialog_open = unhandled_dialog_open;
   h.unhandled_dialog_destroy = unhandled_dialog_destroy;
@@ -188,6 +191,9 @@ void wire_subsystems() {
   register_standard_converter(TYPE_HTML, FORMAT_HOTLIST, hotlist_converter);
   // Maps in other documents too.
   register_standard_converter(TYPE_HTML, FORMAT_MAP, html_to_map_converter);
+
+  // Sound windows go with the other top-level windows.
+  register_enable_hook(enable_sound_windows);
 
   // Pictures.
   register_image_converters();

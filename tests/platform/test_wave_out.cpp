@@ -62,7 +62,7 @@ TEST_F(WaveOutput, EverySampleReachesTheDeviceAndTheEndIsPosted) {
     ASSERT_NE(device, nullptr) << error;
     EXPECT_EQ(error, WAVE_OK);
     played = 0;
-    ASSERT_TRUE(wave_play(device, samples.data(), samples.size()));
+    ASSERT_EQ(wave_play(device, samples.data(), samples.size()), WAVE_OK);
     ASSERT_TRUE(wait_played(1)) << c.bytes;
     EXPECT_FALSE(wave_playing(device));
     size_t whole = c.bytes - c.bytes % size_t(c.format.channels * c.format.bytes_per_sample);
@@ -77,8 +77,8 @@ TEST_F(WaveOutput, APlayCanBeStoppedAndStartedAgain) {
   std::vector<uint8_t> first(16000, 0x11), second(4000, 0x22);
   WaveOut* device = wave_open({1, 8000, 1}, window, MSG_PLAYED, nullptr);
   ASSERT_NE(device, nullptr);
-  ASSERT_TRUE(wave_play(device, first.data(), first.size()));
-  ASSERT_TRUE(wave_play(device, second.data(), second.size()));
+  ASSERT_EQ(wave_play(device, first.data(), first.size()), WAVE_OK);
+  ASSERT_EQ(wave_play(device, second.data(), second.size()), WAVE_OK);
   ASSERT_TRUE(wait_played(1));
   EXPECT_EQ(wave_played_bytes(device), 4000);
   wave_close(device);
