@@ -362,10 +362,13 @@ void attach_menu_bar(QWidget* widget, QMenuBar* bar) {
   }
   // Other windows (dialogs) place their controls themselves: they move
   // down below the bar and the window grows by it.
+  // A title the dialog draws itself stays above the bar.
   int h = bar->sizeHint().height();
+  QWidget* title = widget->findChild<QWidget*>("dialogTitle", Qt::FindDirectChildrenOnly);
+  int top = title ? title->geometry().bottom() + 1 : 0;
   for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-    if (child != bar) child->move(child->x(), child->y() + h);
-  bar->setGeometry(0, 0, widget->width(), h);
+    if (child != bar && child != title) child->move(child->x(), child->y() + h);
+  bar->setGeometry(0, top, widget->width(), h);
   bar->show();
   // A dialog of a fixed size keeps one, now with the bar.
   if (widget->minimumSize() == widget->maximumSize()) widget->setFixedSize(widget->width(), widget->height() + h);
