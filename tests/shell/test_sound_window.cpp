@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "bookmarks/history.h"
 #include "core/browser_window.h"
+#include "core/keyed_table.h"
 #include "core/task.h"
 #include "html/document.h"
 #include "media/sound.h"
@@ -268,6 +270,28 @@ TEST_F(SoundWindows, ClosingRemovesTheFileAndTheWindow) {
   // Loaded again, it is fetched again.
   ASSERT_NE(load_sound(page, "stereo.aif"), NO_WINDOW);
   EXPECT_EQ(requests_for("/sounds/stereo.aif"), before + 1);
+}
+
+TEST_F(SoundWindows, SoundWindowsGoWithTheOtherWindowsAndAtShutdown) {
+  BrowserWindow* page = open_page();
+  Window sw = load_sound(page, "linear.au");
+  ASSERT_NE(sw, NO_WINDOW);
+  ASSERT_NE(global_history, nullptr);
+  EXPECT_GE(keyed_table_find(global_history, nginx->url("/sounds/linear.au").c_str()), 0);
+  // A modal dialog elsewhere disables it; the second load still finds it.
+  set_windows_enabled(0, 0);
+  EXPECT_FALSE(window_enabled(sw));
+  EXPECT_TRUE(show_existing_sound(nginx->url("/sounds/linear.au").c_str()));
+  set_windows_enabled(1, 0);
+  EXPECT_TRUE(window_enabled(sw));
+  std::string received;
+  for (const std::string& f : temp_files())
+    if (f.find("linear") != std::string::npos && file_exists(f)) received = f;
+  ASSERT_FALSE(received.empty());
+  destroy_all_sound_windows();
+  EXPECT_FALSE(window_alive(sw));
+  EXPECT_TRUE(sound_windows().empty());
+  EXPECT_FALSE(file_exists(received));
 }
 
 TEST_F(SoundWindows, TheMenuIsTheViewersWithoutPrintAndCopy) {
