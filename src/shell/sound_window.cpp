@@ -185,9 +185,10 @@ void save_as(SoundClip* clip) {
   std::string name = temp_file_name(clip->url.c_str(), intern_atom(clip_type(clip)));
   name = name.substr(0, name.find('.'));
   bool aiff = clip->kind == SOUND_AIFF;
-  int filter = save_file_dialog(clip->window, nullptr, name, aiff ? SAVE_FILTER_AIFF : SAVE_FILTER_AU,
-                                load_text(TXT_SAVE_AS));
-  if (filter < 0) return;
+  Window w = clip->window;
+  int filter = save_file_dialog(w, nullptr, name, aiff ? SAVE_FILTER_AIFF : SAVE_FILTER_AU, load_text(TXT_SAVE_AS));
+  // The window may have been closed while the dialog was open.
+  if (filter < 0 || clip_of(w) != clip) return;
   const char* suffix = aiff ? ".AIF" : ".AU";
   // "clip.au" already is an AU file, whatever the letter case.
   if (filter == 1 && str_lower_ascii(name).find(str_lower_ascii(suffix)) == std::string::npos) name += suffix;
