@@ -165,6 +165,38 @@ TEST_F(SecurityModules, LinesThatDoNotLoadSayWhyAndTheOthersLoad) {
   EXPECT_EQ(security_module_count(), 2u);
 }
 
+TEST_F(SecurityModules, HostServicesAnswerEachOperation) {
+  load_modules({{"Services", "services_load," + test_module("spm_services.so")}});
+  ASSERT_EQ(security_module_count(), 1u);
+  std::string errors = take_errors(window_);
+  EXPECT_NE(errors.find("clear=2000 word=0 alloc=2000 free=2000 again=2103 stack=2103 noout=2103 huge=2104 "
+                        "nothing=2000 unknown=2101 parse=2000 Basic/realm empty=2100 window=2000 handle=0 "
+                        "release=2000 stranger=2103 scheme=2000 ask=2103 url=2100 \r\n"),
+            std::string::npos)
+      << errors;
+  // A long text with line breaks comes out as one line of its first 1023 characters.
+  EXPECT_NE(errors.find("\r\n  " + std::string(1021, 'y') + "\r\n"), std::string::npos) << errors;
+}
+
+TEST_F(SecurityModules, ALoadStoppedWhileThePasswordIsAskedLeavesNothingBehind) {
+  load_modules({{"Basic", "basic_auth_load,basic_auth.so"}});
+  ASSERT_EQ(security_module_count(), 1u);
+  on_password = [this](Window d) {
+    task_cancel_window(window_);
+    type_password(d, "user", "secret");
+  };
+  int32_t result = 0;
+  load("/secret/page.html?stopped", &result);
+  EXPECT_NE(result, LOAD_DONE);
+  EXPECT_EQ(password_dialogs, 1);
+  net_run_until_no_tasks(5000);
+  EXPECT_EQ(requests_for("/secret/page.html?stopped", 1), 1);
+  // The next load asks again and gets in.
+  on_password = [](Window d) { type_password(d, "user", "secret"); };
+  EXPECT_EQ(load("/secret/page.html?after", &result), "<P>inside</P>");
+  EXPECT_EQ(result, LOAD_DONE);
+}
+
 TEST_F(SecurityModules, TheModuleLoadedLastIsAskedFirst) {
   load_modules({{"A", "adder_a_load," + test_module("spm_adder.so")}, {"B", "adder_b_load," + test_module("spm_adder.so")}});
   ASSERT_EQ(security_module_count(), 2u);
