@@ -7,6 +7,7 @@
 
 #include "platform/menu.h"
 #include "platform/window.h"
+#include "shell/subsystems.h"  // COMMAND_HISTORY, COMMAND_HOTLIST
 
 struct BrowserWindow;
 

@@ -19,20 +19,6 @@
 
 namespace {
 
-// Native ids of the root's mapped children, top of the stack first.
-std::vector<uint64_t> stacking() {
-  std::vector<uint64_t> ids;
-  FILE* p = popen("xwininfo -root -children 2>/dev/null", "r");
-  if (!p) return ids;
-  char line[512];
-  while (fgets(line, sizeof line, p)) {
-    unsigned long long id;
-    if (sscanf(line, " 0x%llx", &id) == 1) ids.push_back(id);
-  }
-  pclose(p);
-  return ids;
-}
-
 int position(const std::vector<uint64_t>& ids, uint64_t id) {
   for (size_t i = 0; i < ids.size(); ++i)
     if (ids[i] == id) return int(i);
@@ -79,7 +65,7 @@ TEST_F(Stacking, FramesStayBelowOtherWindowsUnlessCtrlIsHeld) {
   // Even asked to come up, the frame goes to the bottom.
   window_raise(w->frame);
   settle();
-  auto order = stacking();
+  auto order = x_stacking();
   ASSERT_GE(position(order, frame_id), 0);
   EXPECT_GT(position(order, frame_id), position(order, other_id));
 
@@ -88,7 +74,7 @@ TEST_F(Stacking, FramesStayBelowOtherWindowsUnlessCtrlIsHeld) {
   send_message(w->view_hwnd, MSG_LBUTTON_DOWN, pt, MOD_LBUTTON);
   send_message(w->view_hwnd, MSG_LBUTTON_UP, pt, 0);
   settle();
-  order = stacking();
+  order = x_stacking();
   EXPECT_GT(position(order, frame_id), position(order, other_id));
 
   // The same click with Ctrl held brings the frame to the front. The key is
@@ -98,7 +84,7 @@ TEST_F(Stacking, FramesStayBelowOtherWindowsUnlessCtrlIsHeld) {
   send_message(w->view_hwnd, MSG_LBUTTON_DOWN, pt, MOD_LBUTTON | MOD_CTRL);
   send_message(w->view_hwnd, MSG_LBUTTON_UP, pt, MOD_CTRL);
   settle();
-  order = stacking();
+  order = x_stacking();
   EXPECT_LT(position(order, frame_id), position(order, other_id));
   EXPECT_EQ(system("xdotool keyup Control_L"), 0);
   window_destroy(other);

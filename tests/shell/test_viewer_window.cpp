@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "bookmarks/history.h"
 #include "bookmarks/hotlist.h"
+#include "bookmarks/list_window.h"
 #include "core/browser_window.h"
 #include "core/prefs.h"
 #include "core/runtime.h"
@@ -130,20 +132,7 @@ int run_pumping(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The X server's own stacking of the root's children, bottom first.
-std::vector<uint64_t> x_stacking() {
-  std::vector<uint64_t> ids;
-  FILE* p = popen(("DISPLAY=" + xvfb->display() + " xwininfo -root -children 2>/dev/null").c_str(), "r");
-  if (!p) return ids;
-  char line[512];
-  while (fgets(line, sizeof line, p)) {
-    unsigned long long id;
-    if (sscanf(line, " 0x%llx", &id) == 1) ids.insert(ids.begin(), id);
-  }
-  pclose(p);
-  return ids;
-}
-
+// Positions in the X server's stacking are counted from the top.
 int stack_position(const std::vector<uint64_t>& ids, uint64_t id) {
   for (size_t i = 0; i < ids.size(); ++i)
     if (ids[i] == id) return int(i);
@@ -471,9 +460,11 @@ TEST_F(Viewer, TheWindowMenuListsViewersAndTileAndCascadePlaceThem) {
   settle();
   EXPECT_EQ(window_active(), page->frame);
   std::vector<uint64_t> stack = x_stacking();
-  ASSERT_GE(stack_position(stack, window_native_id(page->frame)), 0);
-  EXPECT_LT(stack_position(stack, window_native_id(page->frame)), stack_position(stack, window_native_id(a)));
-  EXPECT_LT(stack_position(stack, window_native_id(page->frame)), stack_position(stack, window_native_id(b)));
+  int frame_at = stack_position(stack, window_native_id(page->frame));
+  ASSERT_GE(stack_position(stack, window_native_id(a)), 0);
+  ASSERT_GE(stack_position(stack, window_native_id(b)), 0);
+  EXPECT_GT(frame_at, stack_position(stack, window_native_id(a)));
+  EXPECT_GT(frame_at, stack_position(stack, window_native_id(b)));
 
   ASSERT_TRUE(window_menu_choose(a, COMMAND_TILE));
   settle();
@@ -596,6 +587,35 @@ TEST_F(Viewer, TransparentPixelsShowTheBackgroundColourAtEveryDepth) {
   set_screen_colour_depth(0);
   set_display_depth(24);
   prefs.background_color = before;
+}
+
+TEST_F(Viewer, TheMenuOpensHistoryHotlistHelpAboutAndANewWindow) {
+  Window v = show("/other.gif");
+  ASSERT_NE(v, NO_WINDOW);
+  ASSERT_TRUE(window_menu_choose(v, COMMAND_HISTORY));
+  ASSERT_TRUE(window_menu_choose(v, COMMAND_HOTLIST));
+  settle();
+  EXPECT_NE(history_window(), NO_WINDOW);
+  EXPECT_NE(hotlist_window(), NO_WINDOW);
+  list_windows_close();
+  // The history knows the picture by its address.
+  EXPECT_NE(history_file_text(-1, time(nullptr)).find(nginx->url("/other.gif")), std::string::npos);
+
+  ASSERT_TRUE(window_menu_choose(v, COMMAND_HELP));
+  ASSERT_TRUE(pump_until([this] {
+    return task_count_window(page) == 0 && page->current_document &&
+           page->current_document->url.find(prefs.help_file) != std::string::npos;
+  }));
+  EXPECT_EQ(window_active(), page->frame);
+
+  int frames = 0;
+  for (BrowserWindow* w = window_list; w; w = w->next) frames += w->kind == WINDOW_KIND_DOCUMENT;
+  ASSERT_TRUE(window_menu_choose(v, COMMAND_NEW_WINDOW));
+  int now = 0;
+  for (BrowserWindow* w = window_list; w; w = w->next) now += w->kind == WINDOW_KIND_DOCUMENT;
+  EXPECT_EQ(now, frames + 1);
+  BrowserWindow* fresh = window_list;
+  ASSERT_TRUE(pump_until([fresh] { return task_count_window(fresh) == 0; }));
 }
 
 }  // namespace

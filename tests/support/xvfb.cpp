@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -51,4 +52,17 @@ void XvfbServer::stop() {
     waitpid(pid_, nullptr, 0);
   }
   pid_ = -1;
+}
+
+std::vector<uint64_t> x_stacking() {
+  std::vector<uint64_t> ids;
+  FILE* p = popen("xwininfo -root -children 2>/dev/null", "r");
+  if (!p) return ids;
+  char line[512];
+  while (fgets(line, sizeof line, p)) {
+    unsigned long long id;
+    if (sscanf(line, " 0x%llx", &id) == 1) ids.push_back(id);
+  }
+  pclose(p);
+  return ids;
 }

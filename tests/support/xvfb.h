@@ -4,7 +4,9 @@
 // tests running side by side never meet on one display.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 struct XvfbServer {
   XvfbServer() = default;
@@ -23,3 +25,7 @@ struct XvfbServer {
   pid_t pid_ = -1;
   std::string display_;
 };
+
+// The native ids of the display's top-level windows as the X server stacks
+// them, top first (asked of xwininfo).
+std::vector<uint64_t> x_stacking();
