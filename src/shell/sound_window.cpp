@@ -241,6 +241,10 @@ MsgResult sound_proc(Window w, uint32_t message, intptr_t a, intptr_t b) {
     case MSG_CLOSE:
       dialog_end(w, 0);
       return 1;
+    case MSG_SET_CURSOR:
+      // A click while a dialog elsewhere holds every window: show that one.
+      if (int(a) == HIT_ERROR) activate_blocking_window(w);
+      return 0;
     case MSG_HSCROLL:
       if (int(b) == SOUND_SLIDER_ID) slider_moved(clip, int(a));
       return 1;

@@ -24,6 +24,7 @@
 #include "load/temp_files.h"
 #include "platform/menu.h"
 #include "shell/document_window.h"
+#include "shell/frame.h"
 #include "shell/sound_window.h"
 #include "shell/startup.h"
 #include "shell/window_management.h"
@@ -283,6 +284,18 @@ TEST_F(SoundWindows, SoundWindowsGoWithTheOtherWindowsAndAtShutdown) {
   EXPECT_FALSE(window_enabled(sw));
   EXPECT_TRUE(show_existing_sound(nginx->url("/sounds/linear.au").c_str()));
   set_windows_enabled(1, 0);
+  EXPECT_TRUE(window_enabled(sw));
+  // A click on it while the About box holds the windows brings that box up.
+  ASSERT_TRUE(window_menu_choose(sw, CMD_ABOUT));
+  platform_pump();
+  Window about = about_box();
+  ASSERT_NE(about, NO_WINDOW);
+  EXPECT_FALSE(window_enabled(sw));
+  window_activate(page->frame);
+  send_message(sw, MSG_SET_CURSOR, HIT_ERROR, MSG_LBUTTON_DOWN);
+  EXPECT_TRUE(pump_until([about] { return window_active() == about; }, 5000));
+  dialog_click_item(about, ID_OK);
+  platform_pump();
   EXPECT_TRUE(window_enabled(sw));
   std::string received;
   for (const std::string& f : temp_files())
