@@ -28,14 +28,17 @@ bool safe_gopher_char(unsigned char c) {
 std::string escape_selector(const std::string& selector) {
   static const char hex[] = "0123456789abcdef";
   std::string out;
-  for (unsigned char c : selector) {
-    if (safe_gopher_char(c)) {
-      out.push_back(char(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
+  out.reserve(selector.size());
+  size_t at = 0;
+  while (at < selector.size()) {
+    size_t run = at;
+    while (run < selector.size() && safe_gopher_char(static_cast<unsigned char>(selector[run]))) ++run;
+    out.append(selector, at, run - at);
+    if (run == selector.size()) break;
+    unsigned char c = static_cast<unsigned char>(selector[run]);
+    char escaped[3] = {'%', hex[c >> 4], hex[c & 15]};
+    out.append(escaped, 3);
+    at = run + 1;
   }
   return out;
 }

@@ -13,6 +13,7 @@
 #include "load/convert.h"
 #include "load/net_to_text.h"
 #include "load/protocol.h"
+#include "load/pump.h"
 #include "load/stream.h"
 #include "net/connect.h"
 #include "net/lookup.h"
@@ -23,6 +24,8 @@
 namespace {
 
 enum : int32_t { EXCHANGE_SENT = 1, EXCHANGE_FILLED = 2 };
+// Reads without waiting that one step of an exchange may make.
+constexpr int LINE_READS_PER_STEP = 4;
 enum : int32_t { OPEN_LOOKED_UP = 1, OPEN_CONNECTED = 2 };
 
 int32_t finish(LineExchange* x, int32_t result) {
@@ -32,8 +35,13 @@ int32_t finish(LineExchange* x, int32_t result) {
 
 // Adds a run of a line's bytes, without CRs, up to the kept length.
 void keep_bytes(LineExchange* x, const char* p, size_t n) {
-  for (size_t i = 0; i < n && x->line.size() < x->line_limit; ++i)
-    if (p[i] != '\r') x->line.push_back(p[i]);
+  const char* end = p + n;
+  while (p < end && x->line.size() < x->line_limit) {
+    const char* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(end - p)));
+    const char* stop = cr ? cr : end;
+    x->line.append(p, std::min(size_t(stop - p), x->line_limit - x->line.size()));
+    p = cr ? cr + 1 : end;
+  }
 }
 
 // One whole line has been read: true when it ends the exchange (the result
@@ -98,10 +106,20 @@ bool take_lines(LineExchange* x) {
 }
 
 int32_t read_on(LineExchange* x) {
-  if (take_lines(x)) return STEP_DONE;
+  // While bytes are there, a long reply (a menu, a group's headers) is read
+  // on within this step, many blocks at a time, as the pump reads a body:
+  // a step and a wait for every 4 KB would cost more than the lines do.
+  for (int round = 0;; ++round) {
+    if (take_lines(x)) return STEP_DONE;
+    if (round == LINE_READS_PER_STEP) break;
+    int32_t got = net_fill_now(x->chain, FILL_MANY_BLOCKS);
+    if (got == NET_WOULD_BLOCK) break;
+    if (got <= 0) return finish(x, LINE_CLOSED);
+  }
   auto* fill = new FillBlockRequest;
   fill->block = x->chain;
   fill->result = &x->step_result;
+  fill->more_blocks = FILL_MANY_BLOCKS;
   fill->timed_out = &x->timed_out;
   x->step_result = -1;
   x->timed_out = false;

@@ -148,7 +148,7 @@ Stream* line_page_begin(BrowserWindow* window, Request* request);
 // gathered and handed on a piece at a time, so a long reply reaches the
 // page in pieces rather than a line at a time, and the page is ended,
 // or given up, once.
-constexpr size_t LINE_PAGE_PIECE = 16 * 1024;
+constexpr size_t LINE_PAGE_PIECE = 64 * 1024;
 struct LinePage {
   Stream* stream = nullptr;
   std::string piece;    // written, not yet handed on

@@ -107,6 +107,14 @@ bool LineServer::start_case(const std::string& name) {
 bool LineServer::start(const LineScript& script) {
   stop();
   script_ = script;
+  // What "send" and "raw" write is made once, not again for every
+  // connection (a benchmark replays megabyte replies).
+  payloads_.clear();
+  for (const std::string& command : script_.commands) {
+    std::string verb, rest;
+    split_command(command, verb, rest);
+    payloads_.push_back(verb == "send" ? unescape(rest) + "\r\n" : verb == "raw" ? unescape(rest) : std::string());
+  }
   listen_fd_ = listen_loopback(port_);
   if (listen_fd_ < 0) return false;
   stopping_ = false;
@@ -166,15 +174,14 @@ void LineServer::handle(int fd) {
   std::string pending;
   int data_listener = -1;
   bool closed = false;
-  for (const std::string& command : script_.commands) {
+  for (size_t index = 0; index < script_.commands.size(); ++index) {
+    const std::string& command = script_.commands[index];
     if (stopping_) break;
     std::string verb, rest;
     split_command(command, verb, rest);
     bool ok = true;
-    if (verb == "send") {
-      ok = send_all(fd, unescape(rest) + "\r\n");
-    } else if (verb == "raw") {
-      ok = send_all(fd, unescape(rest));
+    if (verb == "send" || verb == "raw") {
+      ok = send_all(fd, payloads_[index]);
     } else if (verb == "expect") {
       std::string line;
       ok = read_line(fd, pending, line);

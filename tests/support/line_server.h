@@ -59,6 +59,7 @@ class LineServer {
   void handle(int fd);
   bool read_line(int fd, std::string& pending, std::string& line);
   LineScript script_;
+  std::vector<std::string> payloads_;  // per command: the bytes "send" or "raw" writes
   int listen_fd_ = -1;
   int port_ = 0;
   std::thread thread_;
