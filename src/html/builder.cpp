@@ -314,10 +314,6 @@ void heading_end(Builder* b) {
   b->heading_align = 0;
 }
 
-// A DIV is a block: what follows it, and what follows its end, starts a
-// new line (but a DIV first in a list item or cell leaves the bullet and
-// the text together). Its ALIGN holds until its end; nested ones are
-// kept so an inner one's end gives the outer alignment back.
 // Whether the line being built holds something to read or use: text, a
 // picture or a form control after the last break.
 bool line_has_content(Builder* b) {
@@ -330,6 +326,10 @@ void block_break(Builder* b) {
   if (line_has_content(b) && style_of(b, b->style).collapse) line_break(b);
 }
 
+// A DIV is a block: what follows it, and what follows its end, starts a
+// new line (but a DIV first in a list item or cell leaves the bullet and
+// the text together). Its ALIGN holds until its end; nested ones are
+// kept so an inner one's end gives the outer alignment back.
 void division(Builder* b, const int32_t* present, const char* const* values) {
   block_break(b);
   if (b->div_aligns.size() >= BUILDER_DIV_DEPTH) return;
