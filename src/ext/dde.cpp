@@ -513,8 +513,12 @@ bool www_cancel_transaction(const std::string& item, std::string& reply) {
     reply = dde_int_reply(1);
     return true;
   }
-  BrowserWindow* w = dde_registration_of_transaction(transaction) ? dde_window_of_transaction(transaction) : nullptr;
-  if (w) task_cancel_window(w);
+  DdeRegistration* reg = dde_registration_of_transaction(transaction);
+  BrowserWindow* w = reg ? dde_window_of_transaction(transaction) : nullptr;
+  if (w) {
+    reg->cancelled = true;
+    task_cancel_window(w);
+  }
   reply = dde_int_reply(w ? 1 : 0);
   return true;
 }

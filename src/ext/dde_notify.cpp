@@ -110,6 +110,7 @@ void ask_progress(BrowserWindow* w, ProgressState& st, const std::string& text, 
                dde_send(st.service, "WWW_EndProgress", DDE_CALL_POKE, end);
                progress_states.erase(it);
                w->progress_service.clear();
+               if (DdeRegistration* reg = dde_registration_of_transaction(transaction)) reg->cancelled = true;
                task_cancel_window(w);
                return;
              }
@@ -227,7 +228,7 @@ void dde_transaction_result(BrowserWindow* w, int32_t transaction, int success) 
     int32_t e = w->dde_error;
     int32_t value = w->window_serial;
     if (e == -1 || e == DDE_ERROR_NOT_FOUND || e == DDE_ERROR_DISK_FULL) value = e;
-    if (!success) value = e ? e : DDE_ERROR_FAILED;
+    if (!success || reg->cancelled) value = e && e != -1 ? e : DDE_ERROR_FAILED;
     send_result(*reg, value);
     if (!success && reg->close_on_failure && w->kind == WINDOW_KIND_DOCUMENT && dde_hooks.close_window)
       dde_hooks.close_window(w);

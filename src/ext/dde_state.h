@@ -29,6 +29,7 @@ struct DdeRegistration {
   int32_t transaction = 0;
   int32_t window_id = 0;
   bool close_on_failure = false;
+  bool cancelled = false;  // stopped by a client: its end is no success
   std::string show_url;  // the address a shown file stands for
   std::string scheme;    // a protocol program's scheme
   Atom mime_type = NO_ATOM;

@@ -585,11 +585,25 @@ TEST_F(DdeNotifications, CancelReplyToProgressStopsASlowLoad) {
   BrowserWindow* w = open_front_page();
   ASSERT_TRUE(w);
   std::string id = std::to_string(w->window_serial);
-  request("WWW_OpenURL", dde_quote(slow.url("/")) + ",," + id + ",0,,,\"Progress\",");
-  ASSERT_TRUE(progress.wait_for("poke WWW_BeginProgress ")) << progress.out();
-  ASSERT_TRUE(progress.wait_for("poke WWW_SetProgressRange ")) << progress.out();
-  ASSERT_TRUE(progress.wait_for("request WWW_MakingProgress ")) << progress.out();
-  ASSERT_TRUE(progress.wait_for("poke WWW_EndProgress ")) << progress.out();
+  int32_t t = reply_number(request("WWW_OpenURL", dde_quote(slow.url("/")) + ",," + id + ",0,,,\"Progress\",\"Progress\""));
+  ASSERT_GT(t, 0);
+  ASSERT_TRUE(progress.wait_for("poke WWW_BeginProgress " + std::to_string(t) + ",")) << progress.out();
+  ASSERT_TRUE(progress.wait_for("poke WWW_SetProgressRange " + std::to_string(t) + ",100")) << progress.out();
+  ASSERT_TRUE(progress.wait_for("request WWW_MakingProgress " + std::to_string(t) + ",")) << progress.out();
+  ASSERT_TRUE(progress.wait_for("poke WWW_EndProgress " + std::to_string(t))) << progress.out();
+  // Stopped on the client's word: the result says so.
+  EXPECT_TRUE(progress.wait_for("poke WWW_OpenURLResult " + std::to_string(t) + ",-16")) << progress.out();
+  wait_loads();
+  EXPECT_FALSE(task_any());
+
+  // The same through WWW_CancelTransaction.
+  Child results;
+  ASSERT_TRUE(start_listener(results, "Results"));
+  int32_t u = reply_number(request("WWW_OpenURL", dde_quote(slow.url("/")) + ",," + id + ",0,,,,\"Results\""));
+  ASSERT_GT(u, 0);
+  pump_for(1);
+  EXPECT_EQ(run_client(tarvo_dde({"request", "WWW_CancelTransaction", std::to_string(u)})).out, "1\n");
+  EXPECT_TRUE(results.wait_for("poke WWW_OpenURLResult " + std::to_string(u) + ",-16")) << results.out();
   wait_loads();
   EXPECT_FALSE(task_any());
 }
