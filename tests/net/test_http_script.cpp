@@ -259,6 +259,20 @@ TEST_F(HttpScript, KeptConnectionServesTheNextLoad) {
   EXPECT_EQ(server_.requests().size(), 3u);
 }
 
+TEST_F(HttpScript, AnEmptyBodyOnAKeptConnectionEndsAtOnce) {
+  ASSERT_TRUE(server_.start_case("keepalive_empty"));
+  for (int i = 0; i < 2; ++i) {
+    Capture cap;
+    Request* r = capture_request(server_.url("/empty"), &cap);
+    EXPECT_EQ(run_http_load(window_, r), LOAD_DONE) << i;
+    EXPECT_TRUE(cap.ended) << i;
+    EXPECT_EQ(cap.bytes, "");
+    free_capture_request(r);
+  }
+  EXPECT_EQ(server_.connections(), 1);
+  EXPECT_EQ(server_.requests().size(), 2u);
+}
+
 TEST_F(HttpScript, UnknownHostFailsWithItsMessage) {
   Capture cap;
   Request* r = capture_request("http://no-such-host.invalid/page.html", &cap);
