@@ -1,5 +1,7 @@
 #include "support/vsftpd.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,12 +108,19 @@ bool VsftpdServer::start(int idle_seconds) {
     write_file(dir_ + "/vsftpd.conf", conf.str());
 
     std::string out_log = dir_ + "/stdout.log";
+    // pam_wrapper keeps its copy of the PAM stack in /tmp/pam.X, a letter
+    // per server, chosen at start by looking at the other servers' folders:
+    // two servers starting at the same moment could take the same folder
+    // and one's logins then failed. Test programs start theirs one at a time.
+    int lock = ::open("/tmp/tarvo-vsftpd-start.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
     pid_ = launch_server({{VSFTPD, dir_ + "/vsftpd.conf"},
                           {"LD_PRELOAD=" + pam_wrapper + " " + nss_wrapper, "PAM_WRAPPER=1",
                            "PAM_WRAPPER_SERVICE_DIR=" + dir_ + "/pam", "NSS_WRAPPER_PASSWD=" + dir_ + "/passwd",
                            "NSS_WRAPPER_GROUP=" + dir_ + "/group"},
                           out_log,
                           {port_}});
+    if (lock >= 0) ::close(lock);
     if (pid_ > 0) return true;
     fprintf(stderr, "vsftpd did not start: %s\n", read_text_file(out_log).c_str());
     stop();
