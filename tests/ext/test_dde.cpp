@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <cstring>
 #include <string>
@@ -185,6 +186,12 @@ TEST_F(DdeService, RequestsInProcessReplyAsWritten) {
       {"WWW_QueryVersion", "0,5", true, std::string("0,9,\"") + user_agent + "\"" + '\0'},
       {"WWW_OpenURL", R"("nosuch://x/",,0,0,,,,)", true, dde_int_reply(DDE_REPLY_NO_SCHEME)},
       {"WWW_Activate", "424242,0", true, dde_int_reply(0)},
+      // No window yet: none is active (no reply), an id names none (0).
+      {"WWW_OpenURL", R"("http://127.0.0.1:1/",,-1,0,,,,)", false, ""},
+      {"WWW_OpenURL", R"("http://127.0.0.1:1/",,-7,0,,,,)", true, dde_int_reply(0)},
+      {"WWW_OpenURL", R"("http://127.0.0.1:1/",,424242,0,,,,"Results")", true, dde_int_reply(0)},
+      {"WWW_OpenURL", R"("",,0,0,,,,)", true, dde_int_reply(DDE_REPLY_NO_SCHEME)},
+      {"WWW_OpenURL", R"(0,,0,0,,,,)", false, ""},
       {"WWW_GetWindowInfo", "-7", false, ""},
       {"WWW_ParseAnchor", R"("unbalanced)", false, ""},
       {"WWW_NoSuchVerb", "", false, ""},
@@ -349,10 +356,17 @@ int32_t reply_number(const std::string& reply) {
   return int32_t(u);
 }
 
-std::string fresh_folder() {
-  char dir[] = "/tmp/dde_test.XXXXXX";
-  return mkdtemp(dir) ? std::string(dir) + "/" : std::string();
-}
+// A folder of the test's own, removed with whatever is left in it.
+struct Folder {
+  std::string path;
+  Folder() {
+    char dir[] = "/tmp/dde_test.XXXXXX";
+    if (mkdtemp(dir)) path = std::string(dir) + "/";
+  }
+  ~Folder() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+  }
+};
 
 class DdeNotifications : public DdeService {
  protected:
@@ -523,7 +537,8 @@ TEST_F(DdeNotifications, ProtocolHandlerGetsItsSchemeAndAnswers) {
 }
 
 TEST_F(DdeNotifications, RegisteredViewerIsAskedThenGetsTheWrittenFile) {
-  std::string dir = fresh_folder();
+  Folder folder;
+  const std::string& dir = folder.path;
   std::string wanted = dir + "for-the-viewer.pdf";
   struct Case {
     std::vector<std::string> replies;
@@ -574,7 +589,6 @@ TEST_F(DdeNotifications, RegisteredViewerIsAskedThenGetsTheWrittenFile) {
     request("WWW_UnRegisterViewer", "\"Viewer\",\"application/pdf\"");
   }
   file_delete(wanted);
-  rmdir(dir.c_str());
 }
 
 TEST_F(DdeNotifications, CancelReplyToProgressStopsASlowLoad) {
@@ -643,7 +657,8 @@ TEST_F(DdeNotifications, HeadsAndDownloadsForClientsWithoutAWindow) {
   EXPECT_TRUE(results.wait_for("data HTTP/1.1 200 OK|Server: nginx")) << results.out();
 
   // A download into the file the client names, with no window for it.
-  std::string dir = fresh_folder();
+  Folder folder;
+  const std::string& dir = folder.path;
   ASSERT_FALSE(dir.empty());
   std::string path = dir + "saved.html";
   int32_t saved = reply_number(request("WWW_OpenURL", dde_quote(url) + "," + dde_quote(path) + ",0,0,,,,\"Results\""));
@@ -668,7 +683,6 @@ TEST_F(DdeNotifications, HeadsAndDownloadsForClientsWithoutAWindow) {
     EXPECT_FALSE(file_exists(refused)) << refused;
   }
   file_delete(path);
-  rmdir(dir.c_str());
 }
 
 TEST_F(DdeNotifications, ShownFileStandsForTheAddressGiven) {
@@ -676,7 +690,8 @@ TEST_F(DdeNotifications, ShownFileStandsForTheAddressGiven) {
   ASSERT_TRUE(start_listener(results, "Results"));
   BrowserWindow* front = open_front_page();
   ASSERT_TRUE(front);
-  std::string dir = fresh_folder();
+  Folder folder;
+  const std::string& dir = folder.path;
   // Named as plain text: only the type the client gives makes it a page.
   std::string path = dir + "shown.txt";
   ASSERT_TRUE(file_write_all(path, "<TITLE>Shown</TITLE><P>from another program"));
@@ -695,7 +710,6 @@ TEST_F(DdeNotifications, ShownFileStandsForTheAddressGiven) {
     EXPECT_EQ(w->current_document->title, "Shown");
   }
   file_delete(path);
-  rmdir(dir.c_str());
 }
 
 // The lines a listener the browser started itself wrote to its log.
@@ -706,7 +720,8 @@ std::string log_of(const std::string& path) {
 }
 
 TEST_F(DdeNotifications, ViewerTheBrowserStartsConfirmsBeforeTheLoadGoesOn) {
-  std::string dir = fresh_folder();
+  Folder folder;
+  const std::string& dir = folder.path;
   BrowserWindow* w = open_front_page();
   ASSERT_TRUE(w);
   std::string url = nginx.url("/leaflet.pdf");
@@ -744,7 +759,6 @@ TEST_F(DdeNotifications, ViewerTheBrowserStartsConfirmsBeforeTheLoadGoesOn) {
     kill(std::stoi(pid), SIGKILL);
     file_delete(log);
   }
-  rmdir(dir.c_str());
 }
 
 std::string exit_question;
