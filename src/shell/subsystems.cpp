@@ -25,6 +25,7 @@
 #include "shell/sound_window.h"
 #include "shell/viewer_window.h"
 #include "shell/window_management.h"
+#include "shell/window_menu.h"
 #include "platform/draw.h"
 // Start-up and shutdown call these in a fixed order; each part fills in
 // the bodies of its own functions.
@@ -160,28 +161,4 @@ void subsystem_navigate(BrowserWindow* window, const std::string& url) {
   if (window) navigate(window, url.c_str());
 }
 
-bool subsystem_hidden_command(int command) {
-  switch (command) {
-    case COMMAND_HISTORY:
-      history_window_open();
-      return true;
-    case COMMAND_HOTLIST:
-      hotlist_window_open();
-      return true;
-    case COMMAND_TILE:
-      tile_windows();
-      return true;
-    case COMMAND_CASCADE:
-      cascade_windows();
-      return true;
-    case COMMAND_MORE_WINDOWS:
-      show_select_window(hidden_window());
-      return true;
-    default:
-      if (command > COMMAND_MORE_WINDOWS && command <= COMMAND_LAST_LISTED) {
-        select_listed_window(command, -1, NO_WINDOW);
-        return true;
-      }
-      return false;
-  }
-}
+bool subsystem_hidden_command(int command) { return run_window_list_command(hidden_window(), command); }

@@ -30,6 +30,32 @@ std::vector<MenuBarMenu> window_menu_bar_template() {
   };
 }
 
+bool run_window_list_command(Window owner, int command) {
+  switch (command) {
+    case COMMAND_HISTORY:
+      history_window_open();
+      return true;
+    case COMMAND_HOTLIST:
+      hotlist_window_open();
+      return true;
+    case COMMAND_TILE:
+      tile_windows();
+      return true;
+    case COMMAND_CASCADE:
+      cascade_windows();
+      return true;
+    case COMMAND_MORE_WINDOWS:
+      show_select_window(owner);
+      return true;
+    default:
+      if (command > COMMAND_MORE_WINDOWS && command <= COMMAND_LAST_LISTED) {
+        select_listed_window(command, -1, NO_WINDOW);
+        return true;
+      }
+      return false;
+  }
+}
+
 bool run_window_menu_command(Window window, BrowserWindow* context, const std::string& url, int command) {
   switch (command) {
     case COMMAND_NEW_WINDOW:
@@ -38,20 +64,8 @@ bool run_window_menu_command(Window window, BrowserWindow* context, const std::s
     case COMMAND_CLOSE:
       send_message(window, MSG_CLOSE);
       return true;
-    case COMMAND_HISTORY:
-      history_window_open();
-      return true;
-    case COMMAND_HOTLIST:
-      hotlist_window_open();
-      return true;
     case COMMAND_ADD_TO_HOTLIST:
       if (!hotlist_add(url, url)) report_error(context, TXT_HOTLIST_DUPLICATE);
-      return true;
-    case COMMAND_TILE:
-      tile_windows();
-      return true;
-    case COMMAND_CASCADE:
-      cascade_windows();
       return true;
     case COMMAND_HELP:
       if (Window front = front_document_window()) {
@@ -62,15 +76,8 @@ bool run_window_menu_command(Window window, BrowserWindow* context, const std::s
     case CMD_ABOUT:
       show_about_box(window);
       return true;
-    case COMMAND_MORE_WINDOWS:
-      show_select_window(window);
-      return true;
     default:
-      if (command > COMMAND_MORE_WINDOWS && command <= COMMAND_LAST_LISTED) {
-        select_listed_window(command, -1, NO_WINDOW);
-        return true;
-      }
-      return false;
+      return run_window_list_command(window, command);
   }
 }
 

@@ -27,5 +27,9 @@ std::vector<MenuBarMenu> window_menu_bar_template();
 // `context`, the window's own message context. False for the commands the
 // caller runs itself (Save As, Print, Copy) and for unknown ones.
 bool run_window_menu_command(Window window, BrowserWindow* context, const std::string& url, int command);
+// History, Hotlist, Tile, Cascade, More Windows and the listed windows,
+// as the menus and the hidden window run them; `owner` owns the Select
+// Window dialog. False for any other command.
+bool run_window_list_command(Window owner, int command);
 // A menu of the bar is about to open: the Window menu lists the windows.
 void window_menu_opening(Window window, int index);
