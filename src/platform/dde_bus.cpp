@@ -99,10 +99,24 @@ class ServiceObject : public QDBusVirtualObject {
   }
 };
 
+// Takes the bus's own NameOwnerChanged signal, which the toolkit's
+// interface object offers only through a connection it reports as
+// deprecated.
+class NameWatch : public QObject {
+  Q_OBJECT
+ public:
+  explicit NameWatch(DdeNameFn changed) : changed_(changed) {}
+ public slots:
+  void owner_changed(const QString& name, const QString&, const QString& owner);
+
+ private:
+  DdeNameFn changed_;
+};
+
 ServiceObject* service_object = nullptr;
 QString owned_name;
 int pending_calls = 0;
-QObject* name_watch = nullptr;
+NameWatch* name_watch = nullptr;
 
 const char* member_of(DdeCall call) {
   return call == DDE_CALL_REQUEST ? "Request" : call == DDE_CALL_POKE ? "Poke" : "Connect";
@@ -223,13 +237,20 @@ void dde_bus_watch_names(DdeNameFn changed) {
   name_watch = nullptr;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!changed || !bus.isConnected()) return;
-  name_watch = new QObject;
-  QObject::connect(bus.interface(), &QDBusConnectionInterface::serviceOwnerChanged, name_watch,
-                   [changed](const QString& name, const QString&, const QString& owner) {
-                     if (ours(name)) changed(to_std(name), !owner.isEmpty());
-                   });
+  name_watch = new NameWatch(changed);
+  bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), name_watch,
+              SLOT(owner_changed(QString, QString, QString)));
   QDBusReply<QStringList> names = bus.interface()->registeredServiceNames();
   if (names.isValid())
     for (const QString& name : names.value())
       if (ours(name)) changed(to_std(name), true);
 }
+
+namespace {
+void NameWatch::owner_changed(const QString& name, const QString&, const QString& owner) {
+  if (ours(name)) changed_(to_std(name), !owner.isEmpty());
+}
+}  // namespace
+
+#include "dde_bus.moc"
