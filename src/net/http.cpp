@@ -633,20 +633,28 @@ int32_t state_connected(HttpLoad* h, LoadFrame* frame) {
   return HTTP_SENT;
 }
 
-// The tunnel request went out: read the proxy's answer.
-int32_t state_tunnel_asked(HttpLoad* h, LoadFrame* frame) {
-  if (h->step_result < 0) return network_failure(h, frame, socket_error_result());
-  h->chain = net_buffer_new(h->socket);
+// Reads a response head from the socket (on the chain already begun, if
+// any) and goes on in `next`.
+int32_t read_head_then(HttpLoad* h, LoadFrame* frame, int32_t next) {
   if (!h->chain) {
-    report_error(h->window, TXT_NO_MEMORY_TASK);
-    return finish(h, frame, LOAD_NO_MEMORY);
+    h->chain = net_buffer_new(h->socket);
+    if (!h->chain) {
+      report_error(h->window, TXT_NO_MEMORY_TASK);
+      return finish(h, frame, LOAD_NO_MEMORY);
+    }
   }
   auto* head = new HeadRequest;
   head->first = h->chain;
   head->result = &h->step_result;
   h->step_result = -1;
   task_push(read_head_step, head);
-  return HTTP_TUNNEL_OPEN;
+  return next;
+}
+
+// The tunnel request went out: read the proxy's answer.
+int32_t state_tunnel_asked(HttpLoad* h, LoadFrame* frame) {
+  if (h->step_result < 0) return network_failure(h, frame, socket_error_result());
+  return read_head_then(h, frame, HTTP_TUNNEL_OPEN);
 }
 
 // Only a 2xx with nothing after its head opens the tunnel; anything else
@@ -698,19 +706,7 @@ int32_t state_sent(HttpLoad* h, LoadFrame* frame) {
     if (retry_on_fresh_connection(h)) return state_connect(h, frame);
     return network_failure(h, frame, socket_error_result());
   }
-  if (!h->chain) {
-    h->chain = net_buffer_new(h->socket);
-    if (!h->chain) {
-      report_error(h->window, TXT_NO_MEMORY_TASK);
-      return finish(h, frame, LOAD_NO_MEMORY);
-    }
-  }
-  auto* head = new HeadRequest;
-  head->first = h->chain;
-  head->result = &h->step_result;
-  h->step_result = -1;
-  task_push(read_head_step, head);
-  return HTTP_HEAD;
+  return read_head_then(h, frame, HTTP_HEAD);
 }
 
 int32_t start_body(HttpLoad* h, LoadFrame* frame, Atom type);

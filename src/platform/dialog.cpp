@@ -185,17 +185,8 @@ QWidget* make_control(TemplateDialog* d, const ControlTemplate& c, bool pixels) 
       sl->setPageStep(10);
       // sliderPosition() already holds the new place when an action is told.
       QObject::connect(sl, &QAbstractSlider::actionTriggered, [d, id, sl](int action) {
-        int code = -1;
-        switch (action) {
-          case QAbstractSlider::SliderSingleStepAdd: code = SCROLL_LINE_DOWN; break;
-          case QAbstractSlider::SliderSingleStepSub: code = SCROLL_LINE_UP; break;
-          case QAbstractSlider::SliderPageStepAdd: code = SCROLL_PAGE_DOWN; break;
-          case QAbstractSlider::SliderPageStepSub: code = SCROLL_PAGE_UP; break;
-          case QAbstractSlider::SliderToMinimum: code = SCROLL_TOP; break;
-          case QAbstractSlider::SliderToMaximum: code = SCROLL_BOTTOM; break;
-          case QAbstractSlider::SliderMove: code = SCROLL_THUMB_TRACK; break;
-          default: return;
-        }
+        int code = scroll_code_of_action(action);
+        if (code < 0) return;
         d->scroll(id, code);
         if (code != SCROLL_THUMB_TRACK || !sl->isSliderDown()) d->scroll(id, SCROLL_END);
       });

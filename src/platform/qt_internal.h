@@ -37,6 +37,10 @@ struct DrawContext {
   std::vector<DrawSettings> saved;
 };
 
+// The scroll code (window.h SCROLL_*) of a slider or scroll bar action,
+// -1 for actions that move nothing.
+int scroll_code_of_action(int action);
+
 // The toolkit font behind a font handle (null before the toolkit runs).
 const QFont* font_qt(const PlatformFont* font);
 

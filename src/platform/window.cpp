@@ -181,17 +181,8 @@ class ProgramWidget : public QWidget {
     bar->setFocusPolicy(Qt::NoFocus);
     bars[which] = bar;
     QObject::connect(bar, &QScrollBar::actionTriggered, [this, which, bar](int action) {
-      int code;
-      switch (action) {
-        case QAbstractSlider::SliderSingleStepAdd: code = SCROLL_LINE_DOWN; break;
-        case QAbstractSlider::SliderSingleStepSub: code = SCROLL_LINE_UP; break;
-        case QAbstractSlider::SliderPageStepAdd: code = SCROLL_PAGE_DOWN; break;
-        case QAbstractSlider::SliderPageStepSub: code = SCROLL_PAGE_UP; break;
-        case QAbstractSlider::SliderToMinimum: code = SCROLL_TOP; break;
-        case QAbstractSlider::SliderToMaximum: code = SCROLL_BOTTOM; break;
-        case QAbstractSlider::SliderMove: code = SCROLL_THUMB_TRACK; break;
-        default: return;
-      }
+      int code = scroll_code_of_action(action);
+      if (code < 0) return;
       int before = bar_value(which);
       int position = bar->sliderPosition();
       // The window decides where it scrolls to and sets the thumb itself.
@@ -929,4 +920,17 @@ void window_resize_outer(Window window, int width, int height) {
   if (!w) return;
   QRect frame = w->frameGeometry(), inner = w->geometry();
   w->resize(std::max(1, width - (frame.width() - inner.width())), std::max(1, height - (frame.height() - inner.height())));
+}
+
+int scroll_code_of_action(int action) {
+  switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: return SCROLL_LINE_DOWN;
+    case QAbstractSlider::SliderSingleStepSub: return SCROLL_LINE_UP;
+    case QAbstractSlider::SliderPageStepAdd: return SCROLL_PAGE_DOWN;
+    case QAbstractSlider::SliderPageStepSub: return SCROLL_PAGE_UP;
+    case QAbstractSlider::SliderToMinimum: return SCROLL_TOP;
+    case QAbstractSlider::SliderToMaximum: return SCROLL_BOTTOM;
+    case QAbstractSlider::SliderMove: return SCROLL_THUMB_TRACK;
+    default: return -1;
+  }
 }

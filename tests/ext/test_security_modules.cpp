@@ -101,16 +101,8 @@ class SecurityModules : public NetWindowTest {
     free_capture_request(r);
     return cap.bytes;
   }
-  // nginx logs a request only after its answer has gone out.
   int requests_for(const std::string& path, int at_least = 0) {
-    int n = 0;
-    for (int waited = 0; waited < 10000; waited += 20) {
-      n = 0;
-      for (const NginxServer::LogLine& l : server_->log()) n += l.request == "GET " + path + " HTTP/1.0";
-      if (n >= at_least) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return n;
+    return server_->requests_for("GET " + path + " HTTP/1.0", at_least);
   }
   std::string saved_ini_;
   static NginxServer* server_;

@@ -166,14 +166,8 @@ TestCertificates* ProxyLoads::certs_ = nullptr;
 TinyProxy* ProxyLoads::proxy_ = nullptr;
 std::string* ProxyLoads::root_ = nullptr;
 
-// nginx logs a request only after its answer has gone out: wait for it.
 bool origin_saw(const NginxServer& origin, const std::string& request) {
-  for (int waited = 0; waited < 10000; waited += 20) {
-    for (const NginxServer::LogLine& l : origin.log())
-      if (l.request == request) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return origin.requests_for(request, 1) > 0;
 }
 
 TEST_F(ProxyLoads, PageComesThroughTheProxy) {

@@ -175,4 +175,15 @@ int NginxServer::connection_count(size_t at_least) const {
   return int(seen.size());
 }
 
+int NginxServer::requests_for(const std::string& request, int at_least) const {
+  int n = 0;
+  for (int waited = 0; waited <= 10000; waited += 20) {
+    n = 0;
+    for (const LogLine& l : log()) n += l.request == request;
+    if (n >= at_least) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return n;
+}
+
 std::string NginxServer::error_log() const { return read_text_file(dir_ + "/error.log"); }

@@ -49,6 +49,9 @@ struct NginxServer {
   // `at_least`, wait (up to ten seconds) until that many lines are.
   std::vector<LogLine> log(size_t at_least = 0) const;
   int connection_count(size_t at_least = 0) const;
+  // Requests logged with exactly this request line ("GET /x HTTP/1.0"),
+  // waiting (up to ten seconds) until there are `at_least`.
+  int requests_for(const std::string& request, int at_least = 0) const;
   std::string error_log() const;
 
  private:
