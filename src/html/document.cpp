@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdint>
 #include <ctime>
+#include <new>
 #include <type_traits>
 
 #include "html/font_cache.h"
@@ -167,6 +169,15 @@ Document::Document(std::string_view address) : url(address) {
   sheet = style_sheet();
 }
 
+void ElementArray::resize_block(size_t n) {
+  if (n == capacity_) return;
+  if (n > SIZE_MAX / sizeof(Element)) throw std::bad_alloc();
+  void* block = memory_block_resize(data_, capacity_ * sizeof(Element), n * sizeof(Element));
+  if (!block) throw std::bad_alloc();
+  data_ = static_cast<Element*>(block);
+  capacity_ = n;
+}
+
 Document::~Document() {
   for (Element& e : elements) {
     if (e.control) html_hooks.control_free(e.control);
@@ -189,7 +200,6 @@ int32_t Document::new_element() {
     if (want < elements.size() + 100) want = elements.size() + 100;
     try {
       elements.reserve(want);
-      memory_prefer_huge_pages(elements.data(), elements.capacity() * sizeof(Element));
     } catch (const std::bad_alloc&) {
       try {
         elements.reserve(elements.size() + 100);
@@ -217,20 +227,16 @@ void Document::reserve_for_input(size_t bytes) {
     if (bytes * 9 / 10 > pool.data.capacity()) pool.data.reserve(bytes * 9 / 10);
   } catch (const std::bad_alloc&) {
   }
-  memory_prefer_huge_pages(elements.data(), elements.capacity() * sizeof(Element));
   memory_prefer_huge_pages(pool.data.data(), pool.data.capacity());
 }
 
 void Document::trim_reserve() {
   try {
     // Layout splits runs into new elements right after this: a quarter is
-    // left free for them, so the array is not copied again at once.
+    // left free for them, so the array does not grow again at once.
     size_t keep = elements.size() + elements.size() / 4;
     if (elements.capacity() - elements.size() > elements.size() / 2 && elements.size() > INITIAL_ELEMENTS) {
-      std::vector<Element> trimmed;
-      trimmed.reserve(keep);
-      trimmed.assign(elements.begin(), elements.end());
-      elements.swap(trimmed);
+      elements.shrink_to(keep);
     }
     if (pool.data.capacity() - pool.data.size() > pool.data.size() / 4 &&
         pool.data.size() > TextPool::INITIAL_CAPACITY)

@@ -10,6 +10,7 @@
 
 #include "core/prefs.h"
 #include "load/atom.h"
+#include "platform/memory.h"
 #include "platform/window.h"
 
 struct BrowserWindow;
@@ -199,6 +200,51 @@ struct Element {
   } data;
 };
 
+// A page's elements. Element is plain data, so the array grows by
+// remapping its pages rather than copying them: a page that streams in
+// without a known length grows as cheaply as one whose size was reserved
+// at the start. Only pages that are touched take memory.
+class ElementArray {
+ public:
+  ElementArray() = default;
+  ElementArray(const ElementArray&) = delete;
+  ElementArray& operator=(const ElementArray&) = delete;
+  ~ElementArray() { memory_block_free(data_, capacity_ * sizeof(Element)); }
+
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  Element* data() { return data_; }
+  const Element* data() const { return data_; }
+  Element& operator[](size_t i) { return data_[i]; }
+  const Element& operator[](size_t i) const { return data_[i]; }
+  Element* begin() { return data_; }
+  Element* end() { return data_ + size_; }
+  const Element* begin() const { return data_; }
+  const Element* end() const { return data_ + size_; }
+  Element& back() { return data_[size_ - 1]; }
+  const Element& back() const { return data_[size_ - 1]; }
+  // Room for n elements; throws std::bad_alloc (the array kept) without.
+  void reserve(size_t n) { resize_block(n > capacity_ ? n : capacity_); }
+  // Gives back the room above n (never below the size).
+  void shrink_to(size_t n) { resize_block(n > size_ ? n : size_); }
+  // A zeroed element at the end.
+  Element& emplace_back() {
+    if (size_ == capacity_) reserve(capacity_ ? capacity_ * 2 : 16);
+    data_[size_] = Element{};
+    return data_[size_++];
+  }
+  void push_back(const Element& e) { emplace_back() = e; }
+  void pop_back() { --size_; }
+  void clear() { size_ = 0; }
+
+ private:
+  void resize_block(size_t n);
+  Element* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Text fields of Elements are 16-bit lengths; longer texts are cut or split.
 constexpr size_t ELEMENT_TEXT_MAX = 65535;
 
@@ -339,7 +385,7 @@ struct Document {
   int32_t scroll_scale = 1;
   int32_t width = 0, height = 0;
   int32_t last = NO_ELEMENT;  // last element appended
-  std::vector<Element> elements;
+  ElementArray elements;
   std::vector<int32_t> table_stack;  // open table and cell starts, innermost last
   std::vector<TableRecord> tables;
   int32_t waiting_for_table = 0;
