@@ -52,7 +52,11 @@ bool is_no_proxy(const std::string& address) {
     host.resize(colon);
   } else {
     std::string scheme = url_parse(address, "", URL_SCHEME);
-    port = scheme == "http" ? 80 : scheme == "gopher" ? 70 : scheme == "ftp" ? 21 : 0;
+    port = scheme == "http"     ? 80
+           : scheme == "https"  ? 443
+           : scheme == "gopher" ? 70
+           : scheme == "ftp"    ? 21
+                                : 0;
   }
   if (port == 0) port = 80;
   size_t p = 0;
