@@ -14,12 +14,16 @@
 #include "core/prefs.h"
 #include "core/runtime.h"
 #include "core/strings.h"
+#include "core/task.h"
+#include "nav/allowed_urls.h"
+#include "nav/load_manager.h"
 #include "net/http.h"
 #include "platform/dialog.h"
 #include "platform/files.h"
 #include "platform/guarded_call.h"
 #include "platform/profile.h"
 #include "platform/shared_library.h"
+#include "platform/timer.h"
 #include "resources/dialogs_security.h"
 #include "resources/strings.h"
 
@@ -354,6 +358,61 @@ uint32_t ask_password(SpmHostContext* context, SpmPasswordArgs* args) {
   return answer;
 }
 
+// ---- loads a module asks for ----
+
+// A module asks from inside a load step of the very window it wants to move
+// on: navigating there and then would stop the task that is calling it. The
+// load starts from the loop once the call has returned.
+struct PendingLoad {
+  BrowserWindow* window;
+  std::string url;
+  uint32_t method;
+};
+std::vector<PendingLoad> pending_loads;
+constexpr uint32_t SPM_LOAD_TIMER = 0x53504d01;
+constexpr size_t LOAD_URL_LIMIT = 4096;
+
+void start_pending_loads(Window, uint32_t) {
+  timer_stop(hidden_window(), SPM_LOAD_TIMER);
+  std::vector<PendingLoad> due;
+  due.swap(pending_loads);
+  for (const PendingLoad& load : due) {
+    if (!browser_window_alive(load.window)) continue;
+    // The load that asked first ends as it would have.
+    if (task_count_window(load.window) > 0) {
+      pending_loads.push_back(load);
+      continue;
+    }
+    if (load.method == METHOD_HEAD) {
+      // A fetch beside the page: the same rules as a typed address.
+      std::string address = canonicalise_url(complete_typed_address(load.url));
+      if (address_allowed(address)) {
+        head_url(load.window, address.c_str());
+        continue;
+      }
+    }
+    NavigateOptions options;
+    options.is_post = load.method == METHOD_POST;
+    navigate(load.window, load.url.c_str(), std::move(options));
+  }
+  if (!pending_loads.empty()) timer_start(hidden_window(), SPM_LOAD_TIMER, 50, start_pending_loads);
+}
+
+uint32_t load_url_later(BrowserWindow* window, const SpmLoadUrlArgs* args) {
+  if (!window || !args->url || !args->method) return SPM_HOST_BAD_ARGUMENT;
+  std::string method(args->method, strnlen(args->method, 8));
+  uint32_t m = method == "GET" ? METHOD_GET : method == "POST" ? METHOD_POST : method == "HEAD" ? METHOD_HEAD : METHOD_NONE;
+  if (m == METHOD_NONE) return SPM_HOST_BAD_ARGUMENT;
+  size_t n = strnlen(args->url, LOAD_URL_LIMIT + 1);
+  if (n == 0 || n > LOAD_URL_LIMIT) return SPM_HOST_BAD_ARGUMENT;
+  std::string url(args->url, n);
+  // A line break would let the address end a request line early.
+  if (url.find_first_of("\r\n") != std::string::npos) return SPM_HOST_BAD_ARGUMENT;
+  if (!timer_start(hidden_window(), SPM_LOAD_TIMER, 0, start_pending_loads)) return SPM_HOST_FAILED;
+  pending_loads.push_back({window, std::move(url), m});
+  return SPM_HOST_OK;
+}
+
 // ---- host services ----
 
 SecurityModule* module_of_record(const SpmModuleRecord* record) {
@@ -418,8 +477,8 @@ uint32_t host_services(SpmHostContext* context, uint32_t operation, void* block,
       return SPM_HOST_OK;
     }
     case SPM_HOST_LOAD_URL:
-      // No window of this browser lets a module start a load of its own.
-      return SPM_HOST_FAILED;
+      if (!context || !block) return SPM_HOST_BAD_ARGUMENT;
+      return load_url_later(context->window, static_cast<const SpmLoadUrlArgs*>(block));
     case SPM_HOST_ASK_PASSWORD:
       if (!context || !block) return SPM_HOST_BAD_ARGUMENT;
       return ask_password(context, static_cast<SpmPasswordArgs*>(block));
@@ -629,6 +688,8 @@ void load_security_modules() {
 }
 
 void unload_security_modules() {
+  pending_loads.clear();
+  timer_stop(hidden_window(), SPM_LOAD_TIMER);
   std::vector<SecurityModule*> list;
   list.swap(modules);
   for (SecurityModule* m : list) {

@@ -11,6 +11,8 @@
 #include "core/prefs.h"
 #include "core/runtime.h"
 #include "ext/security_modules.h"
+#include "load/load_hooks.h"
+#include "load/mime_viewer.h"
 #include "load/protocol.h"
 #include "load/request.h"
 #include "net/http.h"
@@ -18,6 +20,7 @@
 #include "platform/dialog.h"
 #include "platform/profile.h"
 #include "resources/dialogs_security.h"
+#include "shell/wiring.h"
 #include "support/net_env.h"
 #include "support/net_fixture.h"
 #include "support/nginx.h"
@@ -163,11 +166,46 @@ TEST_F(SecurityModules, HostServicesAnswerEachOperation) {
   std::string errors = take_errors(window_);
   EXPECT_NE(errors.find("clear=2000 word=0 alloc=2000 free=2000 again=2103 stack=2103 noout=2103 huge=2104 "
                         "nothing=2000 unknown=2101 parse=2000 Basic/realm empty=2100 window=2000 handle=0 "
-                        "release=2000 stranger=2103 scheme=2000 ask=2103 url=2100 \r\n"),
+                        "release=2000 stranger=2103 scheme=2000 ask=2103 url=2103 \r\n"),
             std::string::npos)
       << errors;
   // A long text with line breaks comes out as one line of its first 1023 characters.
   EXPECT_NE(errors.find("\r\n  " + std::string(1021, 'y') + "\r\n"), std::string::npos) << errors;
+}
+
+TEST_F(SecurityModules, AModuleMovesTheWindowOnOnceItsCallHasReturned) {
+  mime_table_init();
+  load_hooks = wired_load_hooks();
+  std::string server = server_->url("/");
+  server = server.substr(std::string("http://").size(), server.size() - std::string("http:///").size());
+  setenv("SPM_MOVER_SERVER", server.c_str(), 1);
+  struct Case {
+    const char* entry;
+    const char* answer;
+    const char* moved_to;  // the request that follows; null: none
+  };
+  for (const Case& c : {Case{"move_get_load", "load=2000", "/echo?moved"},
+                        Case{"move_line_break_load", "load=2103", nullptr},
+                        Case{"move_put_load", "load=2103", nullptr}}) {
+    load_modules({{"Mover", std::string(c.entry) + "," + test_module("spm_mover.so")}});
+    ASSERT_EQ(security_module_count(), 1u) << c.entry;
+    std::string path = std::string("/secret/page.html?") + c.entry;
+    int32_t result = 0;
+    // The load that asked ends as it would have: the new one waits for it.
+    std::string body = load(path, &result);
+    EXPECT_EQ(result, LOAD_DONE) << c.entry;
+    EXPECT_NE(body.find("401"), std::string::npos) << c.entry;
+    EXPECT_EQ(take_errors(window_), std::string(c.answer) + "\r\n") << c.entry;
+    net_run_until([&] { return !c.moved_to || requests_for(c.moved_to) > 0; }, 10000);
+    net_run_until_no_tasks(10000);
+    if (c.moved_to) {
+      EXPECT_EQ(requests_for(c.moved_to, 1), 1) << c.entry;
+    }
+    EXPECT_EQ(requests_for("/echo?split"), 0);
+    EXPECT_EQ(requests_for("/echo?put"), 0);
+    unload_security_modules();
+  }
+  unsetenv("SPM_MOVER_SERVER");
 }
 
 TEST_F(SecurityModules, ALoadStoppedWhileThePasswordIsAskedLeavesNothingBehind) {
