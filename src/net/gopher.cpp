@@ -25,29 +25,36 @@ bool safe_gopher_char(unsigned char c) {
          c == '-' || c == '_' || c == '$';
 }
 
-std::string escape_selector(const std::string& selector) {
+void escape_selector_to(std::string& out, std::string_view selector) {
   static const char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(selector.size());
   size_t at = 0;
   while (at < selector.size()) {
     size_t run = at;
     while (run < selector.size() && safe_gopher_char(static_cast<unsigned char>(selector[run]))) ++run;
-    out.append(selector, at, run - at);
+    out.append(selector.data() + at, run - at);
     if (run == selector.size()) break;
     unsigned char c = static_cast<unsigned char>(selector[run]);
     char escaped[3] = {'%', hex[c >> 4], hex[c & 15]};
     out.append(escaped, 3);
     at = run + 1;
   }
-  return out;
 }
 
-std::string link(const std::string& href, const std::string& name) {
-  std::string shown = html_escape(name);
-  return "<A HREF=\"" + html_escape(href) + "\" TITLE=\"" + shown + "\">" + shown + "</A>";
+// Ends a link whose HREF text has been written: the name as its title
+// and as what is shown.
+void link_end_to(std::string& out, std::string_view name) {
+  out += "\" TITLE=\"";
+  html_escape_into(out, name);
+  out += "\">";
+  html_escape_into(out, name);
+  out += "</A>\n";
 }
 
+void text_item_to(std::string& out, std::string_view text) {
+  out += "<LI>";
+  html_escape_into(out, text);
+  out += '\n';
+}
 
 }  // namespace
 
@@ -134,44 +141,77 @@ GopherType gopher_item_type(char type, const std::string& selector) {
 }
 
 std::string gopher_menu_line(const std::string& line) {
-  if (line.empty()) return "\n";
-  if (line.size() == 1) return html_escape(line) + "\n";
+  std::string out;
+  gopher_menu_line_to(out, line);
+  return out;
+}
+
+void gopher_menu_line_to(std::string& out, std::string_view line) {
+  if (line.size() <= 1) {
+    html_escape_into(out, line);
+    out += '\n';
+    return;
+  }
   char type = line[0];
-  std::string fields[4];
+  std::string_view fields[4];
   size_t at = 1;
   int count = 0;
   for (; count < 4; ++count) {
     size_t tab = line.find('\t', at);
-    fields[count] = line.substr(at, tab == std::string::npos ? std::string::npos : tab - at);
-    if (tab == std::string::npos) {
+    fields[count] = line.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at);
+    if (tab == std::string_view::npos) {
       ++count;
       break;
     }
     at = tab + 1;
   }
-  const std::string& name = fields[0];
-  const std::string& selector = fields[1];
-  std::string host = fields[2];
-  const std::string& port = fields[3];
+  std::string_view name = fields[0];
+  std::string_view selector = fields[1];
+  std::string_view host = fields[2];
+  std::string_view port = fields[3];
   // Without tabs the line is not a menu item at all: shown as it came.
-  if (count == 1) return "<LI>" + html_escape(line) + "\n";
-  if (type == 'w') return "<LI>" + link(selector, name) + "\n";
-  // Information and error lines name no item, whatever host they carry.
-  if (type == 'i' || type == '3' || host.empty()) return "<LI>" + html_escape(name) + "\n";
-  if (port != "0") {
-    if (!port.empty()) host += ":" + port;
-    if (port.empty() || !line_port_valid(host)) return "<LI>" + html_escape(line) + "\n";
+  if (count == 1) return text_item_to(out, line);
+  if (type == 'w') {
+    out += "<LI><A HREF=\"";
+    html_escape_into(out, selector);
+    return link_end_to(out, name);
   }
-  std::string href;
+  // Information and error lines name no item, whatever host they carry.
+  if (type == 'i' || type == '3' || host.empty()) return text_item_to(out, name);
+  bool with_port = port != "0";
+  if (with_port) {
+    // The port is checked as the text after the last colon of
+    // "host:port", which can only lie within the port field.
+    size_t colon = port.rfind(':');
+    if (port.empty() || !line_port_number_valid(colon == std::string_view::npos ? port : port.substr(colon + 1)))
+      return text_item_to(out, line);
+  }
+  out += "<LI>        <A HREF=\"";
+  auto host_to = [&] {
+    html_escape_into(out, host);
+    if (with_port) {
+      out += ':';
+      html_escape_into(out, port);
+    }
+  };
   if (type == '8' || type == 'T') {
     // The selector is the login name; escaped so it cannot carry an "@" or
     // "/" of its own into the host part.
-    href = std::string(type == '8' ? "telnet://" : "tn3270://") +
-           (selector.empty() ? "" : escape_selector(selector) + "@") + host + "/";
+    out += type == '8' ? "telnet://" : "tn3270://";
+    if (!selector.empty()) {
+      escape_selector_to(out, selector);
+      out += '@';
+    }
+    host_to();
+    out += '/';
   } else {
-    href = "//" + host + "/" + type + escape_selector(selector);
+    out += "//";
+    host_to();
+    out += '/';
+    html_escape_into(out, std::string_view(&type, 1));
+    escape_selector_to(out, selector);
   }
-  return "<LI>        " + link(href, name) + "\n";
+  link_end_to(out, name);
 }
 
 std::string gopher_index_page(const std::string& address, char type) {
@@ -232,16 +272,19 @@ bool is_menu(char type) { return type == '1' || type == '7'; }
 // Every line of a menu or phone-book reply, as it is read.
 bool take_line(void* context, const std::string& read) {
   auto* l = static_cast<GopherLoad*>(context);
-  std::string line = read;
+  std::string_view line = read;
   // A 0xFF byte ends the reply, as some old servers mark it.
   size_t end = line.find('\xff');
-  bool ended = end != std::string::npos;
-  if (ended) line.resize(end);
+  bool ended = end != std::string_view::npos;
+  if (ended) line = line.substr(0, end);
   bool taken = true;
   if (is_menu(l->ask.type)) {
-    if (!ended || !line.empty()) taken = l->page.add(gopher_menu_line(line));
+    if (!ended || !line.empty()) {
+      gopher_menu_line_to(l->page.piece, line);
+      taken = l->page.added();
+    }
   } else {
-    taken = l->page.add(cso_results_line(l->cso, line));
+    taken = l->page.add(cso_results_line(l->cso, std::string(line)));
     ended = ended || l->cso.ended;
   }
   return taken && !ended;

@@ -18,6 +18,7 @@
 //   line plain text rather than a link somewhere else.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "load/atom.h"
 #include "load/net_buffer.h"
@@ -53,6 +54,8 @@ GopherType gopher_item_type(char type, const std::string& selector);
 
 // The HTML of one menu line (without its line end).
 std::string gopher_menu_line(const std::string& line);
+// The same, appended to `out`.
+void gopher_menu_line_to(std::string& out, std::string_view line);
 // The page for a searchable item asked for without words.
 std::string gopher_index_page(const std::string& address, char type);
 

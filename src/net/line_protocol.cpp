@@ -262,14 +262,19 @@ bool line_connection_holds(BrowserWindow* window, SocketHandle socket) {
   return window && window->connection && socket != INVALID_SOCKET_HANDLE && window->connection->socket == socket;
 }
 
-bool line_port_valid(const std::string& host_and_port) {
+bool line_port_valid(std::string_view host_and_port) {
   size_t colon = host_and_port.rfind(':');
-  if (colon == std::string::npos) return true;
-  std::string digits = host_and_port.substr(colon + 1);
+  if (colon == std::string_view::npos) return true;
+  return line_port_number_valid(host_and_port.substr(colon + 1));
+}
+
+bool line_port_number_valid(std::string_view digits) {
   if (digits.empty() || digits.size() > 5) return false;
-  for (char c : digits)
+  long n = 0;
+  for (char c : digits) {
     if (c < '0' || c > '9') return false;
-  long n = std::strtol(digits.c_str(), nullptr, 10);
+    n = n * 10 + (c - '0');
+  }
   return n >= 1 && n <= 65535;
 }
 
@@ -294,8 +299,10 @@ bool LinePage::begin(BrowserWindow* window, Request* request) {
 
 bool LinePage::add(const std::string& html) {
   piece += html;
-  return piece.size() < LINE_PAGE_PIECE ? !failed : flush();
+  return added();
 }
+
+bool LinePage::added() { return piece.size() < LINE_PAGE_PIECE ? !failed : flush(); }
 
 bool LinePage::flush() {
   if (!piece.empty() && stream && stream_put_block(stream, piece.data(), int32_t(piece.size())) == 0) failed = true;

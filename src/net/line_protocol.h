@@ -43,6 +43,7 @@
 // connect_step does.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "load/net_buffer.h"
 #include "load/request.h"
@@ -139,7 +140,9 @@ bool line_unsafe_text(const std::string& text);
 bool line_text_from_url(std::string& text);
 // True when `host_and_port` names no port, or a port from 1 to 65535 in
 // digits only (the look-up takes "host:seventy" as the standard port).
-bool line_port_valid(const std::string& host_and_port);
+bool line_port_valid(std::string_view host_and_port);
+// True for a port of 1 to 65535 in one to five digits.
+bool line_port_number_valid(std::string_view digits);
 // Starts a page the client writes itself (a listing, a menu, an article)
 // as HTML through the format conversion; none when no converter takes it.
 Stream* line_page_begin(BrowserWindow* window, Request* request);
@@ -162,6 +165,9 @@ struct LinePage {
   // Adds HTML, handing the gathered text on once a piece is full; false
   // once the conversion has refused a piece.
   bool add(const std::string& html);
+  // For a writer that appended to `piece` itself: hands the piece on once
+  // it is full, as add does.
+  bool added();
   bool flush();
   // Ends the page when `result` is LOAD_DONE and all of it was handed on,
   // gives it up otherwise. The load's result: LOAD_FAILED for a page that

@@ -1,10 +1,12 @@
 #include "net/nntp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <map>
+#include <string_view>
+#include <vector>
 
 #include "core/browser_window.h"
 #include "core/errors.h"
@@ -69,13 +71,20 @@ std::string filled(int id, std::initializer_list<std::string> parts) {
   return out;
 }
 
-// Reads "number rest" of an XHDR line; false without a number.
-bool header_line(const std::string& line, int64_t& number, std::string& rest) {
+// Reads "number rest" of an XHDR line; false without a number. `rest`
+// looks into `line`.
+bool header_line(const std::string& line, int64_t& number, std::string_view& rest) {
   char* end = nullptr;
   long long n = std::strtoll(line.c_str(), &end, 10);
   if (end == line.c_str() || n <= 0) return false;
   number = n;
-  rest = trimmed(std::string(end));
+  rest = std::string_view(end);  // up to a NUL, as the line's C text ends there
+  size_t a = rest.find_first_not_of(" \t");
+  if (a == std::string_view::npos) {
+    rest = {};
+  } else {
+    rest = rest.substr(a, rest.find_last_not_of(" \t") - a + 1);
+  }
   return true;
 }
 
@@ -248,11 +257,41 @@ std::string article_line(ArticlePage& page, const std::string& line) {
 
 namespace {
 
+// What the header lines of a group page said of one article. Its texts
+// lie in GroupEntries::text, so a long page costs no allocation per
+// article.
 struct GroupEntry {
-  std::string id;
-  std::string subject;
+  int64_t number = 0;
+  size_t id_at = 0, id_size = 0;
+  size_t subject_at = 0, subject_size = 0;
+  bool written = false;
 };
 
+// The articles of a group page by number. Servers answer in ascending
+// order, so entries are appended and found by a binary search; one out of
+// order is put in its place.
+struct GroupEntries {
+  std::vector<GroupEntry> list;
+  std::string text;
+  GroupEntry* find(int64_t n) {
+    auto e = std::lower_bound(list.begin(), list.end(), n,
+                              [](const GroupEntry& g, int64_t k) { return g.number < k; });
+    return e != list.end() && e->number == n ? &*e : nullptr;
+  }
+  GroupEntry& at(int64_t n) {
+    if (list.empty() || list.back().number < n) return list.emplace_back(GroupEntry{n});
+    if (GroupEntry* e = find(n)) return *e;
+    auto e = std::lower_bound(list.begin(), list.end(), n,
+                              [](const GroupEntry& g, int64_t k) { return g.number < k; });
+    return *list.insert(e, GroupEntry{n});
+  }
+  void store(std::string_view value, size_t& at, size_t& size) {
+    at = text.size();
+    size = value.size();
+    text.append(value);
+  }
+  std::string_view of(size_t at, size_t size) const { return std::string_view(text).substr(at, size); }
+};
 
 }  // namespace
 
@@ -268,7 +307,7 @@ struct NewsLoad : LoadFrame::Work {
   std::string reply;
   LinePage page;
   ArticlePage article;
-  std::map<int64_t, GroupEntry> entries;  // by article number, within the shown range
+  GroupEntries entries;  // within the shown range
   int64_t lines = 0;                      // of the XHDR reply being read
   bool in_step = false;  // a refusal left the conversation usable
   bool status_shown = false;
@@ -341,11 +380,14 @@ bool in_range(NewsLoad* l, int64_t n) { return n >= l->range.first && n <= l->ra
 bool take_id(void* context, const std::string& line) {
   auto* l = static_cast<NewsLoad*>(context);
   int64_t n = 0;
-  std::string id;
+  std::string_view id;
   if (header_line(line, n, id) && in_range(l, n)) {
-    if (!id.empty() && id.front() == '<') id.erase(0, 1);
-    if (!id.empty() && id.back() == '>') id.pop_back();
-    if (!id.empty()) l->entries[n].id = id;
+    if (!id.empty() && id.front() == '<') id.remove_prefix(1);
+    if (!id.empty() && id.back() == '>') id.remove_suffix(1);
+    if (!id.empty()) {
+      GroupEntry& e = l->entries.at(n);
+      l->entries.store(id, e.id_at, e.id_size);
+    }
   }
   return header_lines_left(l);
 }
@@ -353,10 +395,10 @@ bool take_id(void* context, const std::string& line) {
 bool take_subject(void* context, const std::string& line) {
   auto* l = static_cast<NewsLoad*>(context);
   int64_t n = 0;
-  std::string subject;
+  std::string_view subject;
   if (header_line(line, n, subject)) {
-    auto e = l->entries.find(n);
-    if (e != l->entries.end()) e->second.subject = subject;
+    GroupEntry* e = l->entries.find(n);
+    if (e && !e->written) l->entries.store(subject, e->subject_at, e->subject_size);
   }
   return header_lines_left(l);
 }
@@ -364,15 +406,24 @@ bool take_subject(void* context, const std::string& line) {
 bool take_sender(void* context, const std::string& line) {
   auto* l = static_cast<NewsLoad*>(context);
   int64_t n = 0;
-  std::string from;
+  std::string_view from;
   if (header_line(line, n, from)) {
-    auto e = l->entries.find(n);
-    if (e != l->entries.end()) {
-      const GroupEntry& g = e->second;
-      std::string subject = g.subject.empty() || g.subject == "(none)" ? load_text(TXT_NO_SUBJECT) : g.subject;
-      std::string text = "#" + std::to_string(n) + " \"" + subject + "\" - " + news_sender(from);
-      if (!l->page.add("<LI>" + news_link(g.id, text) + "\n")) return false;
-      l->entries.erase(e);
+    GroupEntry* e = l->entries.find(n);
+    if (e && !e->written) {
+      std::string_view subject = l->entries.of(e->subject_at, e->subject_size);
+      if (subject.empty() || subject == "(none)") subject = load_text(TXT_NO_SUBJECT);
+      std::string& out = l->page.piece;
+      out += "<LI><A HREF=\"news:";
+      html_escape_into(out, l->entries.of(e->id_at, e->id_size));
+      out += "\">#";
+      out += std::to_string(n);
+      out += " &quot;";
+      html_escape_into(out, subject);
+      out += "&quot; - ";
+      html_escape_into(out, news_sender(std::string(from)));
+      out += "</A>\n";
+      if (!l->page.added()) return false;
+      e->written = true;
     }
   }
   return header_lines_left(l);

@@ -2,11 +2,9 @@
 
 #include "core/url.h"
 
-std::string html_escape(const std::string& text) {
+void html_escape_into(std::string& out, std::string_view text) {
   // Runs without a special character are copied whole: generated pages
   // (listings, menus, group pages) pass megabytes through here.
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char* entity = nullptr;
@@ -17,11 +15,17 @@ std::string html_escape(const std::string& text) {
       case '"': entity = "&quot;"; break;
       default: continue;
     }
-    out.append(text, run, i - run);
+    out.append(text.data() + run, i - run);
     out += entity;
     run = i + 1;
   }
-  out.append(text, run, std::string::npos);
+  out.append(text.data() + run, text.size() - run);
+}
+
+std::string html_escape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  html_escape_into(out, text);
   return out;
 }
 

@@ -3,6 +3,7 @@
 // are written as text (HTML-escaped) and linked by their escaped form, so
 // any name shows as it is and opens.
 #include <string>
+#include <string_view>
 
 // Title, heading and "Up to" link for a listing of `address` (a URL) or of
 // a local path (is_local: nothing is written for those).
@@ -11,3 +12,5 @@ std::string listing_header(const std::string& address_or_path, bool is_local);
 std::string listing_entry(const std::string& base, const std::string& name);
 // & < > and " as character references.
 std::string html_escape(const std::string& text);
+// The same, appended to `out` (no text of its own is made).
+void html_escape_into(std::string& out, std::string_view text);
