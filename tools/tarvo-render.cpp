@@ -115,6 +115,9 @@ int main(int argc, char** argv) {
   Rect all{0, 0, client.width(), out_height};
   draw_page_background(doc, target, all);
   draw_document_to(doc, target, all);
+  // Form controls are child windows of the view, not part of the page's
+  // drawing; the picture shows them where the browser does.
+  draw_child_windows(target.dc, w->view_hwnd, w->scroll_x, w->scroll_y);
   if (timing)
     fprintf(stderr, "tarvo-render: loaded and drawn in %.1f ms\n",
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - load_start).count());

@@ -549,6 +549,20 @@ OffscreenBitmap* screen_grab_window(Window window) {
   return bitmap;
 }
 
+void draw_child_windows(DrawContext* dc, Window parent, int dx, int dy) {
+  QPainter* p = painter_of(dc);
+  QWidget* w = widget_of(parent);
+  if (!p || !w) return;
+  // Lowest in the stack first, as the display lays them over each other.
+  for (QObject* object : w->children()) {
+    auto* child = qobject_cast<QWidget*>(object);
+    if (!child || child->isWindow() || child->isHidden() || !window_of_widget(child)) continue;
+    p->save();
+    child->render(p, QPoint(child->x() + dx, child->y() + dy), QRegion(), QWidget::DrawChildren);
+    p->restore();
+  }
+}
+
 void offscreen_free(OffscreenBitmap* bitmap) {
   if (!bitmap) return;
   if (bitmap->painter.isActive()) bitmap->painter.end();

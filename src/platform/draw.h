@@ -192,6 +192,11 @@ void offscreen_free(OffscreenBitmap* bitmap);
 // What the display shows of a window now, its scroll bars and controls
 // included, read back from the screen; null when it is not shown.
 OffscreenBitmap* screen_grab_window(Window window);
+// Draws the child windows shown in `parent` (the controls of a page) as
+// they look now, values included, each at its place in the parent moved by
+// (dx, dy); the parent itself and its scroll bars are not drawn. Works for
+// a parent that is never shown, where nothing can be read from the screen.
+void draw_child_windows(DrawContext* dc, Window parent, int dx, int dy);
 // The bitmap's context; it lives as long as the bitmap.
 DrawContext* offscreen_context(OffscreenBitmap* bitmap);
 int offscreen_width(const OffscreenBitmap* bitmap);

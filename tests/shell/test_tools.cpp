@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "media/png.h"
 #include "support/platform_env.h"
 #include "support/script_server.h"
 
@@ -100,6 +103,47 @@ TEST_F(Tools, RenderTakesALocalPath) {
   struct stat st;
   ASSERT_EQ(stat((dir + "my pages/shot.png").c_str(), &st), 0);
   EXPECT_GT(st.st_size, 0);
+}
+
+// The pixels of a picture the tool wrote that are not the page's green,
+// and of those the dark ones (text).
+struct Marks {
+  int not_page = 0, dark = 0;
+  std::vector<uint8_t> pixels;
+};
+Marks marks_of(const std::string& png) {
+  std::ifstream in(png, std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Marks m;
+  int width = 0, height = 0;
+  bool alpha = false;
+  m.pixels = decode_png_buffer(file.data(), file.size(), width, height, alpha);
+  size_t stride = (size_t(width) * 3 + 3) & ~size_t(3);
+  for (int y = 0; y < height && !m.pixels.empty(); ++y)
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = &m.pixels[size_t(y) * stride + size_t(x) * 3];
+      if (p[0] > 8 || p[1] < 247 || p[2] > 8) ++m.not_page;
+      if (p[0] < 80 && p[1] < 80 && p[2] < 80) ++m.dark;
+    }
+  return m;
+}
+
+TEST_F(Tools, RenderDrawsFormControlsInTheirState) {
+  const char* page = "<BODY BGCOLOR=\"#00FF00\"><FORM><INPUT TYPE=submit VALUE=\"Send it\"> <INPUT TYPE=checkbox%s>";
+  char text[256];
+  for (const char* checked : {"", " CHECKED"}) {
+    snprintf(text, sizeof text, page, checked);
+    std::ofstream(dir + "my pages/form" + checked + ".htm", std::ios::binary) << text;
+  }
+  ASSERT_EQ(run_tool(dir, config, "tarvo-render --width 300 --height 80 'my pages/form.htm' off.png").status, 0);
+  ASSERT_EQ(run_tool(dir, config, "tarvo-render --width 300 --height 80 'my pages/form CHECKED.htm' on.png").status, 0);
+  Marks off = marks_of(dir + "off.png"), on = marks_of(dir + "on.png");
+  ASSERT_FALSE(off.pixels.empty());
+  // The button's face and frame, and its label.
+  EXPECT_GT(off.not_page, 500);
+  EXPECT_GT(off.dark, 20);
+  // The check box shows its mark.
+  EXPECT_NE(off.pixels, on.pixels);
 }
 
 }  // namespace
