@@ -54,6 +54,7 @@ struct SoundClip {
   size_t valid = 0;
   std::string url;
   Window window = NO_WINDOW;
+  BrowserWindow* context = nullptr;  // the window's own, for its messages
 
   // The player.
   WaveOut* device = nullptr;

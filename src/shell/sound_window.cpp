@@ -25,6 +25,7 @@
 #include "resources/string_ids.h"
 #include "resources/strings.h"
 #include "shell/save_dialog.h"
+#include "shell/window_context.h"
 #include "shell/window_management.h"
 #include "shell/window_menu.h"
 
@@ -70,6 +71,7 @@ void forget_clip(SoundClip* clip) {
 }
 
 void free_clip(SoundClip* clip) {
+  window_context_free(clip->context);
   if (!clip->own_file && !clip->path.empty()) file_delete(clip->path);
   delete clip;
 }
@@ -107,7 +109,7 @@ void play(SoundClip* clip) {
   WaveFormat format{clip->channels, int32_t(clip->rate), clip->bytes_per_sample};
   clip->device = wave_open(format, clip->window, MSG_SOUND_PLAYED, &error);
   if (!clip->device) {
-    report_error(nullptr, error == WAVE_NO_DEVICE ? TXT_NO_SOUND_DEVICE : TXT_SOUND_BUSY);
+    report_error(clip->context, error == WAVE_NO_DEVICE ? TXT_NO_SOUND_DEVICE : TXT_SOUND_BUSY);
     return;
   }
   int32_t position = dialog_slider_pos(clip->window, SOUND_SLIDER_ID);
@@ -125,8 +127,8 @@ void play(SoundClip* clip) {
   int32_t played = wave_play(clip->device, clip->samples.data() + offset, clip->valid - offset);
   if (played != WAVE_OK) {
     close_device(clip);
-    if (played != WAVE_NO_MEMORY) report_error(nullptr, TXT_SOUND_BUSY);
-    else if (!no_memory_told) report_error(nullptr, TXT_SOUND_NO_MEMORY);
+    if (played != WAVE_NO_MEMORY) report_error(clip->context, TXT_SOUND_BUSY);
+    else if (!no_memory_told) report_error(clip->context, TXT_SOUND_NO_MEMORY);
     no_memory_told = no_memory_told || played == WAVE_NO_MEMORY;
     return;
   }
@@ -194,7 +196,7 @@ void save_as(SoundClip* clip) {
   if (filter == 1 && str_lower_ascii(name).find(str_lower_ascii(suffix)) == std::string::npos) name += suffix;
   std::string bytes;
   if (!file_read_all(clip->path, bytes) || !file_write_all(name, bytes))
-    report_error(nullptr, TXT_DISK_FULL, name.c_str());
+    report_error(clip->context, TXT_DISK_FULL, name.c_str());
 }
 
 void place_window(Window w) {
@@ -213,6 +215,7 @@ MsgResult sound_proc(Window w, uint32_t message, intptr_t a, intptr_t b) {
     case MSG_INIT_DIALOG: {
       clip->window = w;
       window_set_data(w, clip);
+      if (clip->context) clip->context->frame = w;
       clip->length = sound_length_tenths(*clip);
       dialog_set_item_text(w, SOUND_LENGTH_ID, tenths_text(TXT_SOUND_SECONDS, clip->length));
       dialog_set_item_text(w, SOUND_POSITION_ID, load_text(TXT_SOUND_ZERO));
@@ -235,7 +238,7 @@ MsgResult sound_proc(Window w, uint32_t message, intptr_t a, intptr_t b) {
         case SOUND_PAUSE_ID: pause(clip); return 1;
         case ID_CANCEL: dialog_end(w, 0); return 1;
         case COMMAND_SAVE_AS: save_as(clip); return 1;
-        default: return run_window_menu_command(w, nullptr, clip->url, id) ? 1 : 0;
+        default: return run_window_menu_command(w, clip->context, clip->url, id) ? 1 : 0;
       }
     }
     case MSG_CLOSE:
@@ -269,6 +272,7 @@ MsgResult sound_proc(Window w, uint32_t message, intptr_t a, intptr_t b) {
 void open_sound_window(SoundClip* clip) {
   DialogTemplate t = sound_dialog_template();
   t.caption = short_address(clip->url.c_str());
+  clip->context = window_context_new();
   Window w = dialog_create_modeless(t, hidden_window(), sound_proc, intptr_t(clip));
   if (!w) {
     forget_clip(clip);
@@ -277,7 +281,7 @@ void open_sound_window(SoundClip* clip) {
   }
   place_window(w);
   if (!wave_device_present()) {
-    if (!no_device_told) report_error(nullptr, TXT_NO_SOUND_DEVICE);
+    if (!no_device_told) report_error(clip->context, TXT_NO_SOUND_DEVICE);
     no_device_told = true;
     return;
   }

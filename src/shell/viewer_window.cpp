@@ -31,6 +31,7 @@
 #include "resources/string_ids.h"
 #include "resources/strings.h"
 #include "shell/save_dialog.h"
+#include "shell/window_context.h"
 #include "shell/window_management.h"
 #include "shell/window_menu.h"
 
@@ -55,10 +56,7 @@ BrowserWindow* live(BrowserWindow* w) { return browser_window_alive(w) ? w : nul
 
 void free_viewer(ImageViewer* v) {
   if (!v) return;
-  if (v->context) {
-    close_errors_dialog(v->context);
-    browser_window_free(v->context);
-  }
+  window_context_free(v->context);
   delete v;
 }
 
@@ -454,7 +452,7 @@ Stream* present_image(BrowserWindow* window, Request* request, void* user_data, 
   auto* v = new ImageViewer;
   v->kind = kind;
   v->origin_window = window;
-  v->context = browser_window_new(WINDOW_KIND_VIEWER);
+  v->context = window_context_new();
   (void)user_data;
   if (!request->local_path.empty()) {
     request->save_path.clear();

@@ -329,7 +329,12 @@ TEST_F(SoundWindows, TheMenuIsTheViewersWithoutPrintAndCopy) {
   EXPECT_TRUE(window_menu_choose(second, COMMAND_ADD_TO_HOTLIST));
   EXPECT_EQ(take_errors(page), "");
   EXPECT_TRUE(window_menu_choose(second, COMMAND_ADD_TO_HOTLIST));
-  EXPECT_NE(take_errors(page).find("There is already a hotlist item with this URL."), std::string::npos);
+  // The sound window says so in an Errors dialog of its own.
+  BrowserWindow* context = static_cast<SoundClip*>(window_data(second))->context;
+  ASSERT_NE(context, nullptr);
+  EXPECT_NE(context->errors_text.find("There is already a hotlist item with this URL."), std::string::npos);
+  EXPECT_TRUE(window_alive(context->errors_dialog));
+  EXPECT_EQ(take_errors(page), "");
 }
 
 TEST_F(SoundWindows, SaveAsCopiesTheReceivedFile) {
@@ -360,6 +365,17 @@ TEST_F(SoundWindows, SaveAsCopiesTheReceivedFile) {
     EXPECT_TRUE(file_read_all(c.written, got)) << c.written;
     EXPECT_TRUE(got == sounds()[0].file) << c.written;
   }
+  // A file that cannot be written is told in the sound window's own Errors dialog.
+  typed = dir + "taken";
+  directory_create_private(typed + ".AU");  // a folder where the file would go
+  send_message(sw, MSG_COMMAND, 6, 0);
+  BrowserWindow* context = static_cast<SoundClip*>(window_data(sw))->context;
+  ASSERT_NE(context, nullptr);
+  EXPECT_NE(context->errors_text.find("Unable to save '" + typed + ".AU'.  Disk may be full."), std::string::npos)
+      << context->errors_text;
+  EXPECT_TRUE(window_alive(context->errors_dialog));
+  EXPECT_EQ(context->frame, sw);
+  EXPECT_EQ(take_errors(page), "");
   platform_set_file_dialog_hook(nullptr);
 }
 
