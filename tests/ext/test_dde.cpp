@@ -101,21 +101,35 @@ struct Ran {
   int status = -1;
   std::string out;
 };
-Ran run_client(std::vector<std::string> argv) {
-  int pipe_fd[2];
-  if (pipe(pipe_fd) != 0) return {};
+// Starts argv with its standard output on a pipe whose end (non-blocking)
+// lands in *out; the child's id, or -1.
+pid_t spawn_with_output(std::vector<std::string> argv, int* out) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(pipe_fd[1], 1);
-    close(pipe_fd[0]);
+    dup2(fds[1], 1);
+    close(fds[0]);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
   }
-  close(pipe_fd[1]);
-  fcntl(pipe_fd[0], F_SETFL, O_NONBLOCK);
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return -1;
+  }
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  *out = fds[0];
+  return pid;
+}
+
+Ran run_client(std::vector<std::string> argv) {
+  int pipe_fd[2] = {-1, -1};
+  pid_t pid = spawn_with_output(std::move(argv), &pipe_fd[0]);
+  if (pid < 0) return {};
   Ran ran;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (;;) {
@@ -265,21 +279,7 @@ TEST_F(DdeService, OpenUrlFromTwoClientsShowsThePage) {
 class Child {
  public:
   bool start(std::vector<std::string> argv) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    fd_ = fds[0];
-    fcntl(fd_, F_SETFL, O_NONBLOCK);
+    pid_ = spawn_with_output(std::move(argv), &fd_);
     return pid_ > 0;
   }
   // Runs the browser's loop until `text` shows in the output.

@@ -69,14 +69,7 @@ class AuthHooks : public NetWindowTest {
     modules.clear();
     NetWindowTest::TearDown();
   }
-  std::string load(const std::string& path, int32_t* result) {
-    Capture cap;
-    Request* r = capture_request(server_->url(path), &cap);
-    r->flags |= REQ_RAW;
-    *result = run_http_load(window_, r);
-    free_capture_request(r);
-    return cap.bytes;
-  }
+  std::string load(const std::string& path, int32_t* result) { return load_raw(server_->url(path), result); }
   int requests_for(const std::string& path, int at_least = 0) {
     return server_->requests_for("GET " + path + " HTTP/1.0", at_least);
   }

@@ -4,9 +4,12 @@
 // each test, which must leave no wait slot and no progress behind.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/browser_window.h"
 #include "core/prefs.h"
 #include "core/task.h"
+#include "load/request.h"
 #include "net/wait_table.h"
 #include "support/net_env.h"
 
@@ -32,6 +35,16 @@ class NetWindowTest : public ::testing::Test {
     EXPECT_EQ(window_->progress_depth, 0);
     browser_window_free(window_);
     prefs = saved_;
+  }
+  // Loads `url` over HTTP in the window as raw bytes (the whole answer,
+  // head included); the load's result goes to *result.
+  std::string load_raw(const std::string& url, int32_t* result) {
+    Capture cap;
+    Request* r = capture_request(url, &cap);
+    r->flags |= REQ_RAW;
+    *result = run_http_load(window_, r);
+    free_capture_request(r);
+    return cap.bytes;
   }
   Prefs saved_;
   BrowserWindow* window_ = nullptr;
