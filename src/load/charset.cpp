@@ -415,8 +415,10 @@ namespace {
 
 bool letter_eq(char a, char b) { return (a | 0x20) == (b | 0x20); }
 
-// Reads one attribute at `*i` of a tag; false at the tag's end.
-bool next_attribute(std::string_view s, size_t* i, std::string* name, std::string* value) {
+// Reads one attribute at `*i` of a tag; false at the tag's end. A quoted
+// value whose closing quote is not in `s` sets *open: the rest of the text
+// is inside it, so no attribute after it can be read.
+bool next_attribute(std::string_view s, size_t* i, std::string* name, std::string* value, bool* open) {
   size_t n = s.size();
   while (*i < n && (is_space(s[*i]) || s[*i] == '/')) ++*i;
   if (*i >= n || s[*i] == '>') return false;
@@ -434,7 +436,11 @@ bool next_attribute(std::string_view s, size_t* i, std::string* name, std::strin
   if (s[*i] == '"' || s[*i] == '\'') {
     char q = s[(*i)++];
     while (*i < n && s[*i] != q) value->push_back(s[(*i)++]);
-    if (*i < n) ++*i;
+    if (*i >= n) {
+      *open = true;
+      return false;
+    }
+    ++*i;
   } else {
     while (*i < n && !is_space(s[*i]) && s[*i] != '>') value->push_back(s[(*i)++]);
   }
@@ -482,12 +488,15 @@ std::string meta_charset_label(std::string_view s) {
     if (!meta) continue;
     i = lt + 5;
     std::string name, value, charset, content;
-    bool content_type = false;
-    while (next_attribute(s, &i, &name, &value)) {
+    bool content_type = false, open = false;
+    while (next_attribute(s, &i, &name, &value, &open)) {
       if (name == "charset" && charset.empty()) charset = value;
       else if (name == "content" && content.empty()) content = value;
       else if (name == "http-equiv" && str_equal_nocase(value, "content-type")) content_type = true;
     }
+    // A value still open when the head ends names nothing: what it holds
+    // would depend on how much of the page had arrived.
+    if (open) return "";
     if (!charset.empty()) return charset;
     if (content_type) {
       std::string named = charset_in_content(content);

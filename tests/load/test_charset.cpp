@@ -129,6 +129,18 @@ TEST(Charset, MetaLabelsAreReadAsWritten) {
   EXPECT_EQ(meta_charset_label("<meta http-equiv=refresh content=\"5; charset=x\">"), "");
   EXPECT_EQ(meta_charset_label("<metal charset=x>"), "");
   EXPECT_EQ(meta_charset_label("<meta charset"), "");
+  EXPECT_EQ(meta_charset_label("<meta charset=\"utf-8>text> more>"), "");
+}
+
+TEST(Charset, AMetaValueLeftOpenGivesTheSameSetWhereverThePageIsCut) {
+  // The quote after charset= is never closed, so it names no set: the
+  // bytes decide, the same whether the page arrives whole or in pieces
+  // that end after a '>' inside that value.
+  std::string page = "a hct<emaf-9\"<meta charset=\"utf-8\xe0\xc1\xc3\x8b\x96\x8b\x93\x9a>"
+                     "\xce\x9a\xce\xb1 \xe2\x80\x94 \xe2\x80\x9cn\xe2\x80\x9d</t><title>x</title>";
+  std::string whole = decode(page, "", 0).charset;
+  EXPECT_EQ(whole, "windows-1252");  // the bytes after the quote are not UTF-8
+  for (size_t piece : {1, 7, 33, 64}) EXPECT_EQ(decode(page, "", piece).charset, whole) << "pieces of " << piece;
 }
 
 TEST(Charset, TextGoesBackInThePageSetWithReferencesForTheRest) {
