@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/task.h"
@@ -41,6 +42,16 @@ void test_platform_init() {
   std::string state = base() + "/state";
   std::filesystem::create_directories(state);
   setenv("XDG_STATE_HOME", state.c_str(), 1);
+  // And the temporary folder: programs running side by side load the same
+  // addresses, so in a shared folder one would take the name of a file the
+  // other has just deleted and the other would find it back.
+  // Open to all like /tmp itself, since servers the tests start drop to
+  // users of their own and keep their folders there.
+  std::string temp = base() + "/tmp";
+  std::filesystem::create_directories(temp);
+  chmod(base().c_str(), 0755);
+  chmod(temp.c_str(), 01777);
+  setenv("TMPDIR", temp.c_str(), 1);
   platform_set_exe_dir(TARVO_BIN_DIR);
   platform_init(0, nullptr);
 }
