@@ -36,6 +36,11 @@ TEST_PACKAGES=(libgtest-dev nginx-light tinyproxy openssl curl clang libclang-rt
 TEST_PACKAGES+=(gophernicus socat)
 # The mail server the mail tests start.
 TEST_PACKAGES+=(python3-aiosmtpd)
+# The proxy that fetches ftp:// addresses for the proxy tests (tinyproxy
+# speaks only HTTP to the servers behind it). The tests run it from a
+# configuration of their own on a free port; a system service the package
+# may start is left alone.
+TEST_PACKAGES+=(squid)
 # The news server the news tests start (from a configuration of their own;
 # see ensure_news_server).
 NEWS_SERVER_PACKAGES=(inn2)

@@ -1,4 +1,5 @@
-// Which addresses go through a proxy, and loads through a real one.
+// Which addresses go through a proxy, and loads through real ones: tinyproxy
+// in front of nginx, squid in front of vsftpd.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,13 +11,16 @@
 #include "load/request.h"
 #include "load/mime_viewer.h"
 #include "net/http.h"
+#include "nav/load_manager.h"
 #include "net/proxy_hooks.h"
 #include "support/net_env.h"
 #include "support/net_fixture.h"
 #include "support/nginx.h"
 #include "support/platform_env.h"
 #include "support/test_certificates.h"
+#include "support/squid.h"
 #include "support/tinyproxy.h"
+#include "support/vsftpd.h"
 
 namespace {
 
@@ -262,6 +266,97 @@ TEST_F(ProxyLoads, ProxySettingWithoutHostFails) {
     take_errors(window_);
   }
   EXPECT_EQ(proxy_->log().find("bad"), std::string::npos);
+}
+
+// ftp:// addresses through a proxy that fetches them itself: squid logs in
+// to vsftpd and hands back the file, or its own HTML page for a folder.
+class FtpProxyLoads : public NetWindowTest {
+ protected:
+  FtpProxyLoads() : NetWindowTest(WINDOW_KIND_DOCUMENT, true) {}
+  static void SetUpTestSuite() {
+    net_test_init();
+    mime_table_init();
+    define_viewer("text/plain", "Plain Text", ".txt", ENCODING_7BIT, nullptr, nullptr, nullptr);
+    if (!VsftpdServer::missing_reason().empty() || !SquidProxy::missing_reason().empty()) return;
+    ftp_ = new VsftpdServer;
+    ASSERT_TRUE(ftp_->start());
+    write_served_file(*ftp_, "pub/readme.txt", "Read me\r\nsecond line\r\n");
+    write_served_file(*ftp_, "pub/other.txt", "other");
+    proxy_ = new SquidProxy;
+    ASSERT_TRUE(proxy_->start()) << "squid did not start";
+  }
+  static void TearDownTestSuite() {
+    delete proxy_;
+    proxy_ = nullptr;
+    delete ftp_;
+    ftp_ = nullptr;
+  }
+  void SetUp() override {
+    if (!ftp_ || !proxy_) GTEST_SKIP() << VsftpdServer::missing_reason() << SquidProxy::missing_reason();
+    NetWindowTest::SetUp();
+    prefs.ftp_proxy = proxy_->setting();
+  }
+  void TearDown() override {
+    if (!ftp_ || !proxy_) return;
+    if (HasFailure())
+      fprintf(stderr, "squid log:\n%s\nvsftpd log:\n%s\n", proxy_->access_log().c_str(), ftp_->log().c_str());
+    NetWindowTest::TearDown();
+  }
+  // Through the load manager's dispatch, which picks the client by the
+  // address and the proxy.
+  std::string load(const std::string& url, int32_t* result, Atom* type = nullptr) {
+    Capture cap;
+    Request* r = capture_request(url, &cap);
+    r->flags |= REQ_RAW;
+    *result = run_load_step(window_, r, load_request, 20000);
+    if (type) *type = cap.type;
+    free_capture_request(r);
+    return cap.bytes;
+  }
+  static VsftpdServer* ftp_;
+  static SquidProxy* proxy_;
+};
+
+VsftpdServer* FtpProxyLoads::ftp_ = nullptr;
+SquidProxy* FtpProxyLoads::proxy_ = nullptr;
+
+TEST_F(FtpProxyLoads, AFolderAndAFileComeThroughTheProxy) {
+  int32_t result = 0;
+  Atom type = NO_ATOM;
+  int logins = ftp_->login_count();
+  std::string folder = ftp_->url("/pub/");
+  std::string page = load(folder, &result, &type);
+  EXPECT_EQ(result, LOAD_DONE) << take_errors(window_);
+  // The proxy's own listing, an HTML page naming the files.
+  EXPECT_STREQ(atom_text(type), "text/html");
+  EXPECT_NE(page.find("readme.txt"), std::string::npos) << page;
+  EXPECT_NE(page.find("other.txt"), std::string::npos) << page;
+  EXPECT_NE(proxy_->access_log(folder).find(folder), std::string::npos);
+  // squid logged in for us, as the anonymous user.
+  EXPECT_GT(ftp_->login_count(logins + 1), logins);
+  EXPECT_NE(ftp_->log().find("\"USER anonymous\""), std::string::npos);
+
+  std::string file = ftp_->url("/pub/readme.txt");
+  EXPECT_EQ(load(file, &result, &type), "Read me\r\nsecond line\r\n");
+  EXPECT_EQ(result, LOAD_DONE) << take_errors(window_);
+  EXPECT_STREQ(atom_text(type), "text/plain");
+  EXPECT_NE(proxy_->access_log(file).find(file), std::string::npos);
+  EXPECT_NE(ftp_->log().find("OK DOWNLOAD: Client \"127.0.0.1\", \"/pub/readme.txt\""), std::string::npos);
+}
+
+TEST_F(FtpProxyLoads, NoProxyEntriesGoDirect) {
+  const std::string entries[] = {"127.0.0.1", "127.0.0.1:" + std::to_string(ftp_->port())};
+  int n = 0;
+  for (const std::string& entry : entries) {
+    prefs.no_proxy = "elsewhere.example, " + entry;
+    std::string name = "direct" + std::to_string(n++) + ".txt";
+    ASSERT_TRUE(write_served_file(*ftp_, "pub/" + name, "straight"));
+    int32_t result = 0;
+    EXPECT_EQ(load(ftp_->url("/pub/" + name), &result), "straight") << entry;
+    EXPECT_EQ(result, LOAD_DONE) << take_errors(window_);
+    EXPECT_NE(ftp_->log().find("\"/pub/" + name + "\""), std::string::npos) << entry;
+    EXPECT_EQ(proxy_->access_log().find(name), std::string::npos) << entry;
+  }
 }
 
 }  // namespace
