@@ -581,11 +581,48 @@ static void free_parser(SgmlParser* p) {
   delete p;
 }
 
+// Text the input ended inside of: a '<' that no tag followed, a literal
+// element's end tag begun but never finished, a reference with nothing
+// after it. The page meant them as text ("if a<", "AT&", "&copy"), so
+// they go out as if the next byte had ended them.
+static void finish_text(SgmlParser* p) {
+  MarkupSink* sink = p->sink;
+  const MarkupSinkClass* cls = p->sink_class;
+  switch (p->state) {
+    case SGML_TAG_NAME:
+      if (p->buffer.empty()) cls->put_char(sink, '<');
+      break;
+    case SGML_LITERAL_END:
+      cls->put_char(sink, '<');
+      for (char b : p->buffer) cls->put_char(sink, static_cast<unsigned char>(b));
+      break;
+    case SGML_AFTER_AMPERSAND:
+      cls->put_char(sink, '&');
+      break;
+    case SGML_NUMERIC_REFERENCE:
+      if (char32_t n = reference_char(p->buffer, p->reference_overflow); n != 0) put_utf8_char(p, n);
+      break;
+    case SGML_NAMED_REFERENCE:
+      if (int32_t entity = dtd_find_reference(p->dtd, p->buffer, false); entity >= 0) {
+        cls->put_entity(sink, entity);
+      } else {
+        cls->put_char(sink, '&');
+        for (char b : p->buffer) cls->put_char(sink, static_cast<unsigned char>(b));
+      }
+      break;
+    default:
+      break;
+  }
+  p->buffer.clear();
+  p->state = SGML_TEXT;
+}
+
 void sgml_parser_end(SgmlParser* p) {
   p->decoded.clear();
   text_decoder_finish(p->decoder, p->decoded);
   tell_charset(p);
   parse_text(p, p->decoded.data(), int32_t(p->decoded.size()));
+  finish_text(p);
   p->sink_class->free(p->sink);
   if (p->expected_length) progress_advance(p->window, p->expected_length);
   free_parser(p);

@@ -187,8 +187,20 @@ const Case CASES[] = {
     // Truncated tags.
     {"<img src=\"abc", ""},
     {"<a href=x", ""},
-    {"text<", "text"},
-    {"text&am", "text"},
+    // Text the input ends in is kept: a '<' no tag followed, an end
+    // tag of literal content begun, a reference with nothing after it.
+    {"text<", "text<"},
+    {"if a<", "if a<"},
+    {"text<b", "text"},
+    {"text</", "text"},
+    {"<xmp>a</xm", "<XMP>a</xm"},
+    {"<xmp>a<", "<XMP>a<"},
+    {"text&am", "text&am"},
+    {"AT&", "AT&"},
+    {"&amp", "&amp;"},
+    {"&copy", "&copy;"},
+    {"&#65", "A"},
+    {"&#", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ParserCases, ::testing::ValuesIn(CASES));
