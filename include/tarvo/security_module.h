@@ -16,7 +16,9 @@
  * does not speak the version). From then on the HTTP client calls the
  * dispatch function before each request is sent, for each 2xx answer of a
  * scheme the module registered, and for each 401 and 402 answer of such a
- * scheme. SPM_UNLOAD is the last call, at shutdown, before the library is
+ * scheme. SPM_FORGET_SESSION comes whenever the terminal is readied for
+ * the next person (after it was left alone); a module that keeps logins
+ * drops them then. SPM_UNLOAD is the last call, at shutdown, before the library is
  * closed. Every call runs on the browser's one thread; a module that faults
  * inside a call is reported by name and never called again.
  *
@@ -70,6 +72,8 @@ SPM_CONSTANT(SPM_LIST_ABILITIES, 0x3002)    /* SpmListAbilitiesArgs */
 SPM_CONSTANT(SPM_RESPONSE_AUTH, 0x3003)     /* SpmResponseAuthArgs */
 SPM_CONSTANT(SPM_PREPARE_REQUEST, 0x3005)   /* SpmPrepareRequestArgs */
 SPM_CONSTANT(SPM_CHECK_200, 0x3006)         /* SpmCheck200Args */
+SPM_CONSTANT(SPM_FORGET_SESSION, 0x3007)    /* no block: the terminal is readied for the next person;
+                                             * drop every password or token kept for the last one */
 
 /* One parameter of a header value: `; name=value` or `, name`. */
 typedef struct SpmHeaderParam {
@@ -145,6 +149,10 @@ SPM_CONSTANT(SPM_HOST_WINDOW, 0x100A)        /* spm_word[1]: 1 -> out: SpmWindow
 SPM_CONSTANT(SPM_HOST_PARSE_VALUE, 0x100B)   /* a NUL-terminated header value -> out: SpmHeaderField* */
 SPM_CONSTANT(SPM_HOST_LOAD_URL, 0x100C)      /* SpmLoadUrlArgs */
 SPM_CONSTANT(SPM_HOST_ASK_PASSWORD, 0x1010)  /* SpmPasswordArgs; only in the repeat after SPM_NEEDS_DIALOG */
+SPM_CONSTANT(SPM_HOST_ADDRESS, 0x1011)       /* no block -> out: the address the request is for, such as
+                                              * "https://host:port/path", a text the module frees with
+                                              * SPM_HOST_FREE (a request block names only its path or,
+                                              * through a proxy, does not say which server it is for) */
 
 typedef struct SpmModuleRecord SpmModuleRecord;
 

@@ -482,6 +482,13 @@ uint32_t host_services(SpmHostContext* context, uint32_t operation, void* block,
     case SPM_HOST_ASK_PASSWORD:
       if (!context || !block) return SPM_HOST_BAD_ARGUMENT;
       return ask_password(context, static_cast<SpmPasswordArgs*>(block));
+    case SPM_HOST_ADDRESS: {
+      if (!context || !context->request || !context->request->target || !out) return SPM_HOST_BAD_ARGUMENT;
+      char* address = host_text(context->request->target->address);
+      if (!address) return SPM_HOST_NO_MEMORY;
+      *out = spm_word(address);
+      return SPM_HOST_OK;
+    }
     default:
       return SPM_HOST_UNKNOWN;
   }
@@ -698,6 +705,10 @@ void unload_security_modules() {
     library_close(m->library);
     delete m;
   }
+}
+
+void forget_security_sessions() {
+  for (SecurityModule* m : modules) dispatch(m, SPM_FORGET_SESSION, nullptr, nullptr);
 }
 
 size_t security_module_count() { return modules.size(); }

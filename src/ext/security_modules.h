@@ -13,6 +13,9 @@
 void load_security_modules();
 // SPM_UNLOAD to every module, then its library is closed.
 void unload_security_modules();
+// SPM_FORGET_SESSION to every module: the next person gets none of the
+// last one's logins.
+void forget_security_sessions();
 
 // What security_hooks is filled with: the modules, the one loaded last
 // first; one guarded call; a module's name.

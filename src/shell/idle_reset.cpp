@@ -6,6 +6,7 @@
 #include "core/prefs.h"
 #include "core/runtime.h"
 #include "core/task.h"
+#include "ext/security_modules.h"
 #include "nav/load_manager.h"
 #include "platform/dialog.h"
 #include "platform/loop.h"
@@ -107,6 +108,8 @@ bool idle_reset_now() {
   }
   subsystem_close_aux_windows();
   forget_window_pages(keep);
+  // A password typed for a protected site must not let the next person in.
+  forget_security_sessions();
   std::string home;
   if (!next_start_document(home)) {
     resetting = false;

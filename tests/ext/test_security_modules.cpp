@@ -3,6 +3,8 @@
 // are built from tests/ext/modules, the Basic module is the shipped one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,7 +20,9 @@
 #include "net/http.h"
 #include "net/proxy_hooks.h"
 #include "platform/dialog.h"
+#include "platform/files.h"
 #include "platform/profile.h"
+#include "platform/shared_library.h"
 #include "resources/dialogs_security.h"
 #include "shell/wiring.h"
 #include "support/net_env.h"
@@ -52,18 +56,35 @@ class SecurityModules : public NetWindowTest {
     net_test_init();
     root_ = new std::string(test_temp_dir());
     std::filesystem::create_directories(*root_ + "secret");
+    std::filesystem::create_directories(*root_ + "secret/deeper");
+    std::filesystem::create_directories(*root_ + "staff");
     std::ofstream(*root_ + "secret/page.html", std::ios::binary) << "<P>inside</P>";
-    std::ofstream(*root_ + "htpasswd") << "user:{PLAIN}secret\n";
+    std::ofstream(*root_ + "secret/other.html", std::ios::binary) << "<P>other</P>";
+    std::ofstream(*root_ + "secret/picture.gif", std::ios::binary) << "GIF89a";
+    std::ofstream(*root_ + "secret/deeper/page.html", std::ios::binary) << "<P>deeper</P>";
+    std::ofstream(*root_ + "staff/page.html", std::ios::binary) << "<P>staff</P>";
+    set_password("secret");
     std::ofstream(*root_ + "not_a_library.so") << "just text\n";
     server_ = new NginxServer;
-    ASSERT_TRUE(server_->start(*root_, "location /secret/ { auth_basic \"Staff Area\"; auth_basic_user_file " +
-                                           *root_ + "htpasswd; }\n"
+    // /staff/ is another folder of the same realm. The two echoes answer
+    // before any password is checked, with the Authorization they were sent.
+    std::string protect = "auth_basic \"Staff Area\"; auth_basic_user_file " + *root_ + "htpasswd;";
+    ASSERT_TRUE(server_->start(*root_, "location /secret/ { " + protect + " }\n"
+                                           "location /staff/ { " + protect + " }\n"
+                                           "location = /secret/sent { default_type text/plain; "
+                                           "return 200 \"sent=$http_authorization\"; }\n"
+                                           "location = /sent { default_type text/plain; "
+                                           "return 200 \"sent=$http_authorization\"; }\n"
                                            "location = /echo { default_type text/plain; "
                                            "return 200 \"abilities=$http_x_abilities order=$http_x_order\"; }\n"));
   }
   static void TearDownTestSuite() {
     delete server_;
     delete root_;
+  }
+  // nginx reads the password file at each request.
+  static void set_password(const std::string& password) {
+    std::ofstream(*root_ + "htpasswd") << "user:{PLAIN}" << password << "\n";
   }
   void SetUp() override {
     NetWindowTest::SetUp();
@@ -78,6 +99,7 @@ class SecurityModules : public NetWindowTest {
     take_errors();
   }
   void TearDown() override {
+    set_password("secret");
     unload_security_modules();
     EXPECT_EQ(security_module_count(), 0u);
     EXPECT_EQ(security_host_bytes(), 0u) << "modules' blocks left behind";
@@ -99,6 +121,14 @@ class SecurityModules : public NetWindowTest {
   std::string load(const std::string& path, int32_t* result) { return load_raw(server_->url(path), result); }
   int requests_for(const std::string& path, int at_least = 0) {
     return server_->requests_for("GET " + path + " HTTP/1.0", at_least);
+  }
+  // The statuses nginx answered the path with, in order ("401 200").
+  std::string statuses_of(const std::string& path, int at_least) {
+    requests_for(path, at_least);
+    std::string out;
+    for (const NginxServer::LogLine& l : server_->log())
+      if (l.request == "GET " + path + " HTTP/1.0") out += (out.empty() ? "" : " ") + std::to_string(l.status);
+    return out;
   }
   std::string saved_ini_;
   static NginxServer* server_;
@@ -159,7 +189,7 @@ TEST_F(SecurityModules, HostServicesAnswerEachOperation) {
   std::string errors = take_errors(window_);
   EXPECT_NE(errors.find("clear=2000 word=0 alloc=2000 free=2000 again=2103 stack=2103 noout=2103 huge=2104 "
                         "nothing=2000 unknown=2101 parse=2000 Basic/realm empty=2100 window=2000 handle=0 "
-                        "release=2000 stranger=2103 scheme=2000 ask=2103 url=2103 \r\n"),
+                        "release=2000 stranger=2103 scheme=2000 ask=2103 url=2103 address=2103 \r\n"),
             std::string::npos)
       << errors;
   // A long text with line breaks comes out as one line of its first 1023 characters.
@@ -286,9 +316,6 @@ TEST_F(SecurityModules, ReplacementsThatCannotBeSentAreDropped) {
 }
 
 TEST_F(SecurityModules, BasicModuleAsksForThePassword) {
-  // A bare file name: the module beside the program.
-  load_modules({{"Basic", "basic_auth_load,basic_auth.so"}});
-  ASSERT_EQ(security_module_count(), 1u) << take_errors(window_);
   struct Case {
     const char* user;
     const char* password;  // null: Cancel
@@ -304,6 +331,10 @@ TEST_F(SecurityModules, BasicModuleAsksForThePassword) {
   };
   int n = 0;
   for (const Case& c : cases) {
+    // Each case from a fresh start: the module keeps what got in.
+    // A bare file name: the module beside the program.
+    load_modules({{"Basic", "basic_auth_load,basic_auth.so"}});
+    ASSERT_EQ(security_module_count(), 1u) << take_errors(window_);
     std::string prompt;
     on_password = [&](Window d) {
       prompt = dialog_item_text(d, PASSWORD_PROMPT_ID);
@@ -322,7 +353,111 @@ TEST_F(SecurityModules, BasicModuleAsksForThePassword) {
     std::string errors = take_errors(window_);
     EXPECT_EQ(errors, c.error) << path;
     EXPECT_EQ(errors.find("secret"), std::string::npos);
+    unload_security_modules();
   }
+}
+
+TEST_F(SecurityModules, BasicModuleAsksOncePerSite) {
+  load_modules({{"Basic", "basic_auth_load,basic_auth.so"}});
+  ASSERT_EQ(security_module_count(), 1u) << take_errors(window_);
+  on_password = [](Window d) { type_password(d, "user", "secret"); };
+  const std::string sent = "sent=Basic dXNlcjpzZWNyZXQ=";  // user:secret
+  struct Case {
+    const char* path;
+    const char* body;
+    int dialogs;  // so far
+    const char* statuses;
+  } cases[] = {
+      {"/secret/page.html", "<P>inside</P>", 1, "401 200"},
+      // At or below the folder of the first page: sent from the start.
+      {"/secret/other.html", "<P>other</P>", 1, "200"},
+      {"/secret/picture.gif", "GIF89a", 1, "200"},
+      {"/secret/deeper/page.html", "<P>deeper</P>", 1, "200"},
+      {"/secret/page.html?again", "<P>inside</P>", 1, "200"},
+      // Outside it nothing is sent; a 401 of the same realm there takes
+      // the kept pair without asking, and from then on the server's whole
+      // common folder gets it.
+      {"/sent", "sent=", 1, "200"},
+      {"/staff/page.html", "<P>staff</P>", 1, "401 200"},
+      {"/staff/page.html?again", "<P>staff</P>", 1, "200"},
+  };
+  for (const Case& c : cases) {
+    int32_t result = 0;
+    EXPECT_EQ(load(c.path, &result), c.body) << c.path;
+    EXPECT_EQ(result, LOAD_DONE) << c.path;
+    EXPECT_EQ(password_dialogs, c.dialogs) << c.path;
+    EXPECT_EQ(statuses_of(c.path, 1), c.statuses) << c.path;
+  }
+  int32_t result = 0;
+  EXPECT_EQ(load("/secret/sent", &result), sent);
+  // Another name of the same machine is another server: it gets nothing.
+  EXPECT_EQ(load_raw("http://localhost:" + std::to_string(server_->port()) + "/sent", &result), "sent=");
+  EXPECT_EQ(take_errors(window_), "");
+}
+
+TEST_F(SecurityModules, BasicModuleAsksAgainWhenTheKeptPasswordIsRefused) {
+  load_modules({{"Basic", "basic_auth_load,basic_auth.so"}});
+  ASSERT_EQ(security_module_count(), 1u) << take_errors(window_);
+  std::string typed = "secret";
+  on_password = [&](Window d) { type_password(d, "user", typed.c_str()); };
+  int32_t result = 0;
+  EXPECT_EQ(load("/secret/page.html?before", &result), "<P>inside</P>");
+  EXPECT_EQ(password_dialogs, 1);
+  set_password("changed");
+  struct Case {
+    const char* path;
+    const char* typed;
+    int dialogs;
+    const char* statuses;
+    const char* error;
+  } cases[] = {
+      // The kept pair is refused: it is dropped and the user asked, with
+      // the three attempts of any load.
+      {"/secret/page.html?wrong", "wrong", 3, "401 401 401 401",
+       "Authentication failed.  Too many attempts.  Access denied.\r\n"},
+      {"/secret/page.html?changed", "changed", 1, "401 200", ""},
+      {"/secret/other.html?changed", "changed", 0, "200", ""},
+  };
+  for (const Case& c : cases) {
+    typed = c.typed;
+    password_dialogs = 0;
+    std::string body = load(c.path, &result);
+    EXPECT_EQ(password_dialogs, c.dialogs) << c.path;
+    EXPECT_EQ(statuses_of(c.path, 1 + int(std::count(c.statuses, c.statuses + strlen(c.statuses), ' '))), c.statuses)
+        << c.path;
+    std::string errors = take_errors(window_);
+    EXPECT_EQ(errors, c.error) << c.path;
+    EXPECT_EQ(errors.find(c.typed), std::string::npos);
+  }
+  // A 401 outside the folder is answered with the kept pair once; refused,
+  // it is the user's turn.
+  set_password("again");
+  typed = "again";
+  password_dialogs = 0;
+  EXPECT_EQ(load("/staff/page.html?refused", &result), "<P>staff</P>");
+  EXPECT_EQ(password_dialogs, 1);
+  EXPECT_EQ(statuses_of("/staff/page.html?refused", 3), "401 401 200");
+}
+
+TEST_F(SecurityModules, BasicModuleForgetsEverythingAtUnload) {
+  // Held open here, the library stays in memory over the unload, with all
+  // it did not wipe.
+  SharedLibrary* held = library_open(platform_exe_dir() + "basic_auth.so", nullptr);
+  ASSERT_NE(held, nullptr);
+  on_password = [](Window d) { type_password(d, "user", "secret"); };
+  load_modules({{"Basic", "basic_auth_load,basic_auth.so"}});
+  int32_t result = 0;
+  EXPECT_EQ(load("/secret/page.html?kept", &result), "<P>inside</P>");
+  EXPECT_NE(load("/secret/sent", &result).find("Basic"), std::string::npos);
+  EXPECT_EQ(password_dialogs, 1);
+  unload_security_modules();
+  load_modules({{"Basic", "basic_auth_load,basic_auth.so"}});
+  EXPECT_EQ(load("/secret/sent", &result), "sent=");
+  EXPECT_EQ(load("/secret/page.html?unloaded", &result), "<P>inside</P>");
+  EXPECT_EQ(password_dialogs, 2);
+  EXPECT_EQ(statuses_of("/secret/page.html?unloaded", 2), "401 200");
+  unload_security_modules();
+  library_close(held);
 }
 
 }  // namespace

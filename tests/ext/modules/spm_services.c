@@ -77,6 +77,7 @@ uint32_t services_load(SpmHostServices services, SpmHostContext* context, SpmMod
   ask.password_size = sizeof password;
   NOTE("ask", host(context, SPM_HOST_ASK_PASSWORD, &ask, NULL));
   NOTE("url", host(context, SPM_HOST_LOAD_URL, &scheme, NULL));
+  NOTE("address", host(context, SPM_HOST_ADDRESS, NULL, &out));
   host(context, SPM_HOST_SHOW_ERROR, line, NULL);
 
   memset(text, 'y', sizeof text);
