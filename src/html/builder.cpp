@@ -252,7 +252,11 @@ void set_flags(HtmlSink* s, uint8_t flags, bool apply) {
   s->builder.font_flags |= flags;
   builder_close_run(&s->builder);
 }
+// The end of B, TT, I and the like ends what they added, not what the
+// paragraph has of its own: "<pre><code>x</code> y" keeps y monospace (the
+// columns of a code block would otherwise break) and a heading stays bold.
 void clear_flags(HtmlSink* s, uint8_t flags) {
+  flags &= uint8_t(~style_of(&s->builder, s->builder.style).font_flags);
   s->builder.font_flags &= uint8_t(~flags);
   builder_close_run(&s->builder);
 }
