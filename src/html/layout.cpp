@@ -379,6 +379,23 @@ int32_t script_shift(const Element& e, int32_t ascent) {
   return 0;
 }
 
+// A line of text is at least as tall as a line in its paragraph's own
+// font: CODE, TT or small print alone on a line, or with a blank or a word
+// of the paragraph beside it, all give the paragraph the same spacing.
+void hold_strut(Document* d, LayoutState* s, LineWalk& w, const Element& e) {
+  const ParagraphStyle& style = style_of(d, e);
+  if (e.data.run.size == style.size && !((e.data.run.font_flags ^ style.font_flags) & FF_MONOSPACE)) return;
+  const FontEntry* own =
+      font_cache_entry(font_cache_find(style.size, style.font_flags, d->base_size, d->charset, d->screen_dpi));
+  if (!own || own->metrics.ascent <= 0) return;
+  int32_t baseline = s->top + own->metrics.ascent;
+  if (s->baseline != baseline) w.align = true;
+  s->baseline = std::max(s->baseline, baseline);
+  s->strut_ascent = std::max(s->strut_ascent, own->metrics.ascent);
+  s->strut_descent = std::max(s->strut_descent, own->metrics.descent);
+  s->bottom = std::max(s->bottom, baseline + own->metrics.descent);
+}
+
 void place_text_box(Document* d, LayoutState* s, LineWalk& w, int32_t i, int32_t width, const RunText& r) {
   Element& e = E(d, i);
   set_box(e, w.x, s->top, width, r.metrics.height);
@@ -388,6 +405,7 @@ void place_text_box(Document* d, LayoutState* s, LineWalk& w, int32_t i, int32_t
   grow_line(s, e);
   if (s->baseline != -1 && s->baseline != e.baseline) w.align = true;
   s->baseline = std::max(s->baseline, e.baseline);
+  hold_strut(d, s, w, e);
   take(s, i);
 }
 
@@ -397,6 +415,7 @@ void recompute_line(Document* d, LayoutState* s, LineWalk& w) {
   w.retracted = true;
   s->bottom = s->top;
   s->baseline = -1;
+  s->strut_ascent = s->strut_descent = 0;
   w.items = 0;
   w.align = false;
   for (int32_t i = s->first; valid(d, i); i = E(d, i).next) {
@@ -406,6 +425,7 @@ void recompute_line(Document* d, LayoutState* s, LineWalk& w) {
       grow_line(s, e);
       if (s->baseline != -1 && s->baseline != e.baseline) w.align = true;
       s->baseline = std::max(s->baseline, e.baseline);
+      hold_strut(d, s, w, e);
     } else if (is_image(e.kind) && !is_docked(e) && !is_float(e) && e.data.image.image) {
       ++w.items;
       grow_line(s, e);
@@ -693,6 +713,9 @@ void align_vertically(Document* d, LayoutState* s) {
   if (!any_text) {
     text_top = s->top;
     text_bottom = s->top + tallest;
+  } else if (s->strut_ascent > 0) {
+    text_top = std::min(text_top, s->baseline - s->strut_ascent);
+    text_bottom = std::max(text_bottom, s->baseline + s->strut_descent);
   }
   int32_t highest = INT32_MAX, lowest = s->top;
   for (int32_t i = s->first; valid(d, i); i = E(d, i).next) {
@@ -719,6 +742,10 @@ void align_vertically(Document* d, LayoutState* s) {
       lowest = std::max(lowest, e.box.bottom);
     }
     if (i == s->last) break;
+  }
+  if (any_text && s->strut_ascent > 0) {
+    highest = std::min(highest, s->baseline - s->strut_ascent);
+    lowest = std::max(lowest, s->baseline + s->strut_descent);
   }
   int32_t move = highest != INT32_MAX && highest < s->top ? s->top - highest : 0;
   if (move) {
@@ -1259,6 +1286,7 @@ void start_walk(LayoutState* s, LineWalk& w, int32_t x0) {
   w.x = x0;
   s->bottom = s->top;
   s->baseline = -1;
+  s->strut_ascent = s->strut_descent = 0;
   s->extra_space = 0;
   s->last = NO_ELEMENT;
   s->before_last = NO_ELEMENT;

@@ -99,6 +99,10 @@ struct LayoutState {
   int32_t right = 0; // right edge available (moved by right floats)
   int32_t bottom = 0;
   int32_t baseline = -1;
+  // Ascent and descent of the paragraph's own font where the line's text
+  // is in another (0: none): the line is at least that tall around its
+  // baseline.
+  int32_t strut_ascent = 0, strut_descent = 0;
   int32_t extra_space = 0;  // blank space added below the line by EK_SPACE
   int32_t previous_space = PREVIOUS_SPACE_START;  // blank space already above
   int32_t level = 0;        // list and indent level
