@@ -121,6 +121,15 @@ void sink_put_string(MarkupSink* ms, const char* text) {
 // outside any table. Does what builder_put_char does byte by byte, but
 // writes straight into the pool. Nothing here changes the style or the
 // table stack, and once a run is open only the 16-bit length can end it.
+// The last element is a text run ending in a blank: a blank right after it,
+// in a run of another font ("<b>word </b> next"), is the same gap again.
+bool after_blank(Builder* b) {
+  if (b->previous_char != ' ' || b->current == NO_ELEMENT) return false;
+  const Element& e = el(b, b->current);
+  return e.kind == EK_TEXT && e.text_length > 0 && e.text >= 0 &&
+         b->document->pool.view(e.text + e.text_length - 1, 1) == " ";
+}
+
 void collapsed_text(Builder* b, const char* text, int32_t length) {
   Document* d = b->document;
   int32_t i = 0;
@@ -128,7 +137,7 @@ void collapsed_text(Builder* b, const char* text, int32_t length) {
     if (!b->run_open) {
       // Up to the first byte that is kept, which opens the run.
       unsigned char c = static_cast<unsigned char>(text[i]);
-      if (is_white(c) && b->at_line_start) {
+      if (is_white(c) && (b->at_line_start || after_blank(b))) {
         b->previous_char = ' ';
         ++i;
         continue;
@@ -140,7 +149,7 @@ void collapsed_text(Builder* b, const char* text, int32_t length) {
         continue;
       }
       if (is_white(c)) {
-        // A blank opening a run is kept whatever came before the run.
+        // A blank opening a run is kept unless it follows another.
         run_append(b, ' ');
         b->previous_char = ' ';
         ++i;
@@ -926,7 +935,7 @@ void builder_put_char(Builder* b, int32_t byte) {
   if (st.collapse) {
     if (is_white(c)) c = ' ';
     if (c == ' ') {
-      if (b->at_line_start || (b->previous_char == ' ' && b->run_open)) {
+      if (b->at_line_start || (b->previous_char == ' ' && b->run_open) || (!b->run_open && after_blank(b))) {
         b->previous_char = c;
         return;
       }

@@ -102,6 +102,12 @@ const FlowCase FLOW_CASES[] = {
     {"a  b", "\"a b\""},
     {"a \t\r\n b", "\"a b\""},
     {"a<br>  b", "\"a\" BREAK \"b\""},
+    // Blanks on both sides of a font change are one; a picture between
+    // them keeps both.
+    {"see <font size=-1><b>INVOCATION</b>\n\n</font>\nbelow", "\"see \" \"INVOCATION\" \" \" \"below\""},
+    {"<a href=x>link </a> <b> b</b>", "\"link \" \"b\""},
+    {"a <img src=i.gif> b", "\"a \" IMAGE \" b\""},
+    {"a <b>&amp; </b> c", "\"a \" \"& \" \"c\""},
     {"<pre>a  b\n c\n</pre>", "BREAK \"a  b\" BREAK \" c\" BREAK BREAK"},
     {"<pre>a\r\nb\n\rc\rd</pre>", "BREAK \"a\" BREAK \"b\" BREAK \"c\" BREAK \"d\" BREAK"},
     {"<pre>a\tb</pre>", "BREAK \"a\" TAB \"b\" BREAK"},
