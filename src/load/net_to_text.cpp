@@ -17,8 +17,15 @@ int32_t ntt_put_block(Stream* s, const char* bytes, int32_t length) {
   NetToText* n = self(s);
   if (length <= 0) return 1;
   // Every line end (CR LF, LF or CR alone) becomes one LF, the line end of
-  // this system's text files. A block without any (one long line) is handed
-  // on without a copy; the rest is copied in runs between line ends.
+  // this system's text files. A block without a CR is already in that form
+  // (but for the LF of a CR LF split between blocks) and is handed on
+  // without a copy; the rest is copied in runs between line ends.
+  if (!std::memchr(bytes, '\r', size_t(length))) {
+    bool split_pair = n->last_was_cr && bytes[0] == '\n';
+    n->last_was_cr = 0;
+    if (split_pair && --length == 0) return 1;
+    return stream_put_block(n->next, split_pair ? bytes + 1 : bytes, length);
+  }
   const char* end = bytes + length;
   auto line_end = [end](const char* from) {
     while (from < end && *from != '\r' && *from != '\n') ++from;
@@ -26,10 +33,6 @@ int32_t ntt_put_block(Stream* s, const char* bytes, int32_t length) {
   };
   const char* p = bytes;
   const char* e = line_end(p);
-  if (e == end) {
-    n->last_was_cr = 0;
-    return stream_put_block(n->next, bytes, length);
-  }
   std::string out;
   out.reserve(size_t(length));
   for (;;) {

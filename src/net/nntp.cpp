@@ -1,6 +1,8 @@
 #include "net/nntp.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,12 +46,13 @@ bool starts_nocase(const std::string& line, const char* head) {
   return line.size() >= n && compare_nocase_n(line.c_str(), head, n) == 0;
 }
 
-std::string trimmed(const std::string& text) {
+std::string_view trimmed_view(std::string_view text) {
   size_t a = text.find_first_not_of(" \t");
-  if (a == std::string::npos) return {};
-  size_t b = text.find_last_not_of(" \t");
-  return text.substr(a, b - a + 1);
+  if (a == std::string_view::npos) return {};
+  return text.substr(a, text.find_last_not_of(" \t") - a + 1);
 }
+
+std::string trimmed(const std::string& text) { return std::string(trimmed_view(text)); }
 
 std::string news_link(const std::string& name, const std::string& text) {
   return "<A HREF=\"news:" + html_escape(name) + "\">" + html_escape(text) + "</A>";
@@ -72,20 +75,46 @@ std::string filled(int id, std::initializer_list<std::string> parts) {
 }
 
 // Reads "number rest" of an XHDR line; false without a number. `rest`
-// looks into `line`.
+// looks into `line`. The number is read as strtoll reads it (leading
+// white space and a "+" taken, a number too big for 64 bits kept as the
+// largest there is), without its locale look-ups: a group page reads
+// three such lines per article.
 bool header_line(const std::string& line, int64_t& number, std::string_view& rest) {
-  char* end = nullptr;
-  long long n = std::strtoll(line.c_str(), &end, 10);
-  if (end == line.c_str() || n <= 0) return false;
-  number = n;
-  rest = std::string_view(end);  // up to a NUL, as the line's C text ends there
-  size_t a = rest.find_first_not_of(" \t");
-  if (a == std::string_view::npos) {
-    rest = {};
-  } else {
-    rest = rest.substr(a, rest.find_last_not_of(" \t") - a + 1);
+  const char* p = line.c_str();
+  const char* end = p + line.size();
+  while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+  if (p < end && *p == '+') ++p;
+  const char* digits = p;
+  int64_t n = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+    int d = *p - '0';
+    n = n > (INT64_MAX - d) / 10 ? INT64_MAX : n * 10 + d;
   }
+  if (p == digits || n <= 0) return false;
+  number = n;
+  rest = std::string_view(p, size_t(end - p));
+  rest = rest.substr(0, rest.find('\0'));  // the line's C text ends there
+  rest = trimmed_view(rest);
   return true;
+}
+
+// The sender as news_sender gives it, as a view into `from` where it can
+// be, else made in `scratch`.
+std::string_view sender_of(std::string_view from, std::string& scratch) {
+  size_t open = from.find('(');
+  size_t close = open == std::string_view::npos ? open : from.find(')', open + 1);
+  if (close != std::string_view::npos) return trimmed_view(from.substr(open + 1, close - open - 1));
+  std::string_view out = from;
+  size_t lt = from.find('<');
+  if (lt != std::string_view::npos) {
+    size_t gt = from.find('>', lt);
+    scratch.assign(from.substr(0, lt));
+    if (gt != std::string_view::npos) scratch.append(from.substr(gt + 1));
+    out = scratch;
+  }
+  out = trimmed_view(out);
+  // A sender given only as "<address>" still names someone.
+  return out.empty() ? trimmed_view(from) : out;
 }
 
 }  // namespace
@@ -157,19 +186,9 @@ bool news_range(const std::string& reply, const NewsAsk& ask, NewsRange& range, 
   return true;
 }
 
-std::string news_sender(const std::string& from) {
-  size_t open = from.find('(');
-  size_t close = open == std::string::npos ? open : from.find(')', open + 1);
-  if (close != std::string::npos) return trimmed(from.substr(open + 1, close - open - 1));
-  std::string out = from;
-  size_t lt = out.find('<');
-  if (lt != std::string::npos) {
-    size_t gt = out.find('>', lt);
-    out.erase(lt, gt == std::string::npos ? std::string::npos : gt - lt + 1);
-  }
-  out = trimmed(out);
-  // A sender given only as "<address>" still names someone.
-  return out.empty() ? trimmed(from) : out;
+std::string news_sender(std::string_view from) {
+  std::string scratch;
+  return std::string(sender_of(from, scratch));
 }
 
 std::string news_links(const std::string& names) {
@@ -273,10 +292,16 @@ struct GroupEntry {
 struct GroupEntries {
   std::vector<GroupEntry> list;
   std::string text;
+  size_t next = 0;  // where the entry after the last one found lies
   GroupEntry* find(int64_t n) {
+    // Each later reply lists the articles in the same order again, so the
+    // entry after the last one found is nearly always the one.
+    if (next < list.size() && list[next].number == n) return &list[next++];
     auto e = std::lower_bound(list.begin(), list.end(), n,
                               [](const GroupEntry& g, int64_t k) { return g.number < k; });
-    return e != list.end() && e->number == n ? &*e : nullptr;
+    if (e == list.end() || e->number != n) return nullptr;
+    next = size_t(e - list.begin()) + 1;
+    return &*e;
   }
   GroupEntry& at(int64_t n) {
     if (list.empty() || list.back().number < n) return list.emplace_back(GroupEntry{n});
@@ -308,6 +333,7 @@ struct NewsLoad : LoadFrame::Work {
   LinePage page;
   ArticlePage article;
   GroupEntries entries;  // within the shown range
+  std::string sender;    // room for a sender that had to be cut together
   int64_t lines = 0;                      // of the XHDR reply being read
   bool in_step = false;  // a refusal left the conversation usable
   bool status_shown = false;
@@ -416,11 +442,12 @@ bool take_sender(void* context, const std::string& line) {
       out += "<LI><A HREF=\"news:";
       html_escape_into(out, l->entries.of(e->id_at, e->id_size));
       out += "\">#";
-      out += std::to_string(n);
+      char number[24];
+      out.append(number, std::to_chars(number, number + sizeof number, n).ptr);
       out += " &quot;";
       html_escape_into(out, subject);
       out += "&quot; - ";
-      html_escape_into(out, news_sender(std::string(from)));
+      html_escape_into(out, sender_of(from, l->sender));
       out += "</A>\n";
       if (!l->page.added()) return false;
       e->written = true;

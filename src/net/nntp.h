@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "load/request.h"
 
@@ -52,7 +53,7 @@ bool news_range(const std::string& group_reply, const NewsAsk& ask, NewsRange& r
 
 // The sender as a page shows it: the text in the first parentheses, or
 // the address without what stands in angle brackets; blanks trimmed.
-std::string news_sender(const std::string& from);
+std::string news_sender(std::string_view from);
 // Links "news:NAME" for each name of a list separated by blanks or commas.
 std::string news_links(const std::string& names);
 

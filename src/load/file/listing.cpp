@@ -1,25 +1,52 @@
 #include "load/file/listing.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "core/url.h"
 
+namespace {
+
+// True when one of the eight bytes of `w` is & < > or ". A byte equal to
+// c makes (w ^ c...) hold a zero byte, which the classic test finds.
+bool word_needs_escape(uint64_t w) {
+  constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+  auto zero_byte = [](uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+  return (zero_byte(w ^ (ONES * '&')) | zero_byte(w ^ (ONES * '<')) | zero_byte(w ^ (ONES * '>')) |
+          zero_byte(w ^ (ONES * '"'))) != 0;
+}
+
+}  // namespace
+
 void html_escape_into(std::string& out, std::string_view text) {
-  // Runs without a special character are copied whole: generated pages
-  // (listings, menus, group pages) pass megabytes through here.
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  // Runs without a special character are copied whole, and found eight
+  // bytes at a time: generated pages (listings, menus, group pages) pass
+  // megabytes through here, nearly all of it plain text.
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t run = 0, i = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (!word_needs_escape(w)) {
+        i += 8;
+        continue;
+      }
+    }
     const char* entity = nullptr;
-    switch (text[i]) {
+    switch (p[i]) {
       case '&': entity = "&amp;"; break;
       case '<': entity = "&lt;"; break;
       case '>': entity = "&gt;"; break;
       case '"': entity = "&quot;"; break;
-      default: continue;
+      default: ++i; continue;
     }
-    out.append(text.data() + run, i - run);
+    out.append(p + run, i - run);
     out += entity;
-    run = i + 1;
+    run = ++i;
   }
-  out.append(text.data() + run, text.size() - run);
+  out.append(p + run, n - run);
 }
 
 std::string html_escape(const std::string& text) {
