@@ -164,10 +164,10 @@ void collapsed_text(Builder* b, const char* text, int32_t length) {
       builder_put_char(b, static_cast<unsigned char>(text[i++]));
       continue;
     }
-    std::string& pool = d->pool.data;
+    BlockArray<char>& pool = d->pool.data;
     size_t old = pool.size();
     if (!d->pool.make_room(room)) return;
-    pool.resize(old + room);
+    pool.resize_within(old + room);
     char* out = &pool[old];
     // Without branches on the bytes: a blank is written as ' ' and kept
     // only when the byte before was not one.
@@ -187,7 +187,7 @@ void collapsed_text(Builder* b, const char* text, int32_t length) {
       prev_blank = blank;
       last = v;
     }
-    pool.resize(old + written);
+    pool.resize_within(old + written);
     r.text_length = uint16_t(r.text_length + written);
     b->previous_char = last;
     if (seen_text) {

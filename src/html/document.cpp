@@ -63,7 +63,6 @@ bool TextPool::make_room(size_t length) {
     size_t want = data.capacity() + data.capacity() / 2;
     try {
       data.reserve(want > need ? want : need);
-      memory_prefer_huge_pages(data.data(), data.capacity());
     } catch (const std::bad_alloc&) {
       try {
         data.reserve((need + INITIAL_CAPACITY) / INITIAL_CAPACITY * INITIAL_CAPACITY);
@@ -84,7 +83,7 @@ int32_t TextPool::append(const char* bytes, size_t length) {
 std::string_view TextPool::view(int32_t offset, int32_t length) const {
   if (offset < 0 || length <= 0 || size_t(offset) >= data.size()) return {};
   size_t n = std::min(size_t(length), data.size() - size_t(offset));
-  return std::string_view(data).substr(size_t(offset), n);
+  return std::string_view(data.data() + offset, n);
 }
 
 std::string TextPool::copy_out(int32_t offset, int32_t length) const { return std::string(view(offset, length)); }
@@ -169,14 +168,18 @@ Document::Document(std::string_view address) : url(address) {
   sheet = style_sheet();
 }
 
-void ElementArray::resize_block(size_t n) {
+template <typename T>
+void BlockArray<T>::resize_block(size_t n) {
+  static_assert(std::is_trivially_copyable_v<T>);
   if (n == capacity_) return;
-  if (n > SIZE_MAX / sizeof(Element)) throw std::bad_alloc();
-  void* block = memory_block_resize(data_, capacity_ * sizeof(Element), n * sizeof(Element));
+  if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+  void* block = memory_block_resize(data_, capacity_ * sizeof(T), n * sizeof(T));
   if (!block) throw std::bad_alloc();
-  data_ = static_cast<Element*>(block);
+  data_ = static_cast<T*>(block);
   capacity_ = n;
 }
+template class BlockArray<Element>;
+template class BlockArray<char>;
 
 Document::~Document() {
   for (Element& e : elements) {
@@ -227,7 +230,6 @@ void Document::reserve_for_input(size_t bytes) {
     if (bytes * 9 / 10 > pool.data.capacity()) pool.data.reserve(bytes * 9 / 10);
   } catch (const std::bad_alloc&) {
   }
-  memory_prefer_huge_pages(pool.data.data(), pool.data.capacity());
 }
 
 void Document::trim_reserve() {

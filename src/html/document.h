@@ -4,6 +4,7 @@
 // builder appends to it, layout fills in the geometry, drawing and forms
 // read it. Nothing here knows about the toolkit.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -200,50 +201,64 @@ struct Element {
   } data;
 };
 
-// A page's elements. Element is plain data, so the array grows by
-// remapping its pages rather than copying them: a page that streams in
-// without a known length grows as cheaply as one whose size was reserved
-// at the start. Only pages that are touched take memory.
-class ElementArray {
+// A growable array of plain data (a page's elements, its text) that
+// grows by remapping its pages rather than copying them: a page that
+// streams in without a known length grows as cheaply as one whose size
+// was reserved at the start. Only pages that are touched take memory.
+template <typename T>
+class BlockArray {
  public:
-  ElementArray() = default;
-  ElementArray(const ElementArray&) = delete;
-  ElementArray& operator=(const ElementArray&) = delete;
-  ~ElementArray() { memory_block_free(data_, capacity_ * sizeof(Element)); }
+  BlockArray() = default;
+  BlockArray(const BlockArray&) = delete;
+  BlockArray& operator=(const BlockArray&) = delete;
+  ~BlockArray() { memory_block_free(data_, capacity_ * sizeof(T)); }
 
   size_t size() const { return size_; }
   size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
-  Element* data() { return data_; }
-  const Element* data() const { return data_; }
-  Element& operator[](size_t i) { return data_[i]; }
-  const Element& operator[](size_t i) const { return data_[i]; }
-  Element* begin() { return data_; }
-  Element* end() { return data_ + size_; }
-  const Element* begin() const { return data_; }
-  const Element* end() const { return data_ + size_; }
-  Element& back() { return data_[size_ - 1]; }
-  const Element& back() const { return data_[size_ - 1]; }
-  // Room for n elements; throws std::bad_alloc (the array kept) without.
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T& back() { return data_[size_ - 1]; }
+  const T& back() const { return data_[size_ - 1]; }
+  // Room for n items; throws std::bad_alloc (the array kept) without.
   void reserve(size_t n) { resize_block(n > capacity_ ? n : capacity_); }
   // Gives back the room above n (never below the size).
   void shrink_to(size_t n) { resize_block(n > size_ ? n : size_); }
-  // A zeroed element at the end.
-  Element& emplace_back() {
+  void shrink_to_fit() { shrink_to(size_); }
+  // A zeroed item at the end.
+  T& emplace_back() {
     if (size_ == capacity_) reserve(capacity_ ? capacity_ * 2 : 16);
-    data_[size_] = Element{};
+    data_[size_] = T{};
     return data_[size_++];
   }
-  void push_back(const Element& e) { emplace_back() = e; }
+  void push_back(const T& e) { emplace_back() = e; }
   void pop_back() { --size_; }
   void clear() { size_ = 0; }
+  // A new size within the capacity (reserve first); items it adds hold
+  // what was there before, so they are to be written.
+  void resize_within(size_t n) { size_ = n < capacity_ ? n : capacity_; }
+  // Appends n items, growing to just what they need.
+  void append(const T* items, size_t n) {
+    if (n == 0) return;
+    reserve(size_ + n);
+    std::memcpy(data_ + size_, items, n * sizeof(T));
+    size_ += n;
+  }
 
  private:
   void resize_block(size_t n);
-  Element* data_ = nullptr;
+  T* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
 };
+
+using ElementArray = BlockArray<Element>;
 
 // Text fields of Elements are 16-bit lengths; longer texts are cut or split.
 constexpr size_t ELEMENT_TEXT_MAX = 65535;
@@ -251,7 +266,7 @@ constexpr size_t ELEMENT_TEXT_MAX = 65535;
 // All text of one Document. Offsets stay valid for the Document's life.
 struct TextPool {
   static constexpr size_t INITIAL_CAPACITY = 8192;
-  std::string data;
+  BlockArray<char> data;
   std::string name;  // 32 characters, empty
 
   TextPool() { data.reserve(INITIAL_CAPACITY); }

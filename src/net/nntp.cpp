@@ -277,12 +277,11 @@ std::string article_line(ArticlePage& page, const std::string& line) {
 namespace {
 
 // What the header lines of a group page said of one article. Its texts
-// lie in GroupEntries::text, so a long page costs no allocation per
+// lie in GroupEntries' text blocks, so a long page costs no allocation per
 // article.
 struct GroupEntry {
   int64_t number = 0;
-  size_t id_at = 0, id_size = 0;
-  size_t subject_at = 0, subject_size = 0;
+  std::string_view id, subject;
   bool written = false;
 };
 
@@ -290,8 +289,13 @@ struct GroupEntry {
 // order, so entries are appended and found by a binary search; one out of
 // order is put in its place.
 struct GroupEntries {
+  // Each block is filled up to its reserved size and never grows, so the
+  // views into it stay valid and no text is ever copied twice; a value is
+  // one reply line at most, far less than a block.
+  static constexpr size_t TEXT_BLOCK = 64 * 1024;
+  static_assert(NNTP_LINE_MAX <= TEXT_BLOCK);
   std::vector<GroupEntry> list;
-  std::string text;
+  std::vector<std::string> text;
   size_t next = 0;  // where the entry after the last one found lies
   GroupEntry* find(int64_t n) {
     // Each later reply lists the articles in the same order again, so the
@@ -310,12 +314,13 @@ struct GroupEntries {
                               [](const GroupEntry& g, int64_t k) { return g.number < k; });
     return *list.insert(e, GroupEntry{n});
   }
-  void store(std::string_view value, size_t& at, size_t& size) {
-    at = text.size();
-    size = value.size();
-    text.append(value);
+  std::string_view store(std::string_view value) {
+    if (text.empty() || text.back().size() + value.size() > TEXT_BLOCK) text.emplace_back().reserve(TEXT_BLOCK);
+    std::string& block = text.back();
+    size_t at = block.size();
+    block.append(value);
+    return std::string_view(block).substr(at);
   }
-  std::string_view of(size_t at, size_t size) const { return std::string_view(text).substr(at, size); }
 };
 
 }  // namespace
@@ -412,7 +417,7 @@ bool take_id(void* context, const std::string& line) {
     if (!id.empty() && id.back() == '>') id.remove_suffix(1);
     if (!id.empty()) {
       GroupEntry& e = l->entries.at(n);
-      l->entries.store(id, e.id_at, e.id_size);
+      e.id = l->entries.store(id);
     }
   }
   return header_lines_left(l);
@@ -424,7 +429,7 @@ bool take_subject(void* context, const std::string& line) {
   std::string_view subject;
   if (header_line(line, n, subject)) {
     GroupEntry* e = l->entries.find(n);
-    if (e && !e->written) l->entries.store(subject, e->subject_at, e->subject_size);
+    if (e && !e->written) e->subject = l->entries.store(subject);
   }
   return header_lines_left(l);
 }
@@ -436,11 +441,11 @@ bool take_sender(void* context, const std::string& line) {
   if (header_line(line, n, from)) {
     GroupEntry* e = l->entries.find(n);
     if (e && !e->written) {
-      std::string_view subject = l->entries.of(e->subject_at, e->subject_size);
+      std::string_view subject = e->subject;
       if (subject.empty() || subject == "(none)") subject = load_text(TXT_NO_SUBJECT);
       std::string& out = l->page.piece;
       out += "<LI><A HREF=\"news:";
-      html_escape_into(out, l->entries.of(e->id_at, e->id_size));
+      html_escape_into(out, e->id);
       out += "\">#";
       char number[24];
       out.append(number, std::to_chars(number, number + sizeof number, n).ptr);
