@@ -270,9 +270,8 @@ int32_t finish(LoadFrame* frame, GopherLoad* l, int32_t result) {
 bool is_menu(char type) { return type == '1' || type == '7'; }
 
 // Every line of a menu or phone-book reply, as it is read.
-bool take_line(void* context, const std::string& read) {
+bool take_line(void* context, std::string_view line) {
   auto* l = static_cast<GopherLoad*>(context);
-  std::string_view line = read;
   // A 0xFF byte ends the reply, as some old servers mark it.
   size_t end = line.find('\xff');
   bool ended = end != std::string_view::npos;

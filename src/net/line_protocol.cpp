@@ -46,14 +46,13 @@ void keep_bytes(LineExchange* x, const char* p, size_t n) {
 
 // One whole line has been read: true when it ends the exchange (the result
 // is then stored).
-bool line_done(LineExchange* x) {
-  std::string& line = x->line;
+bool line_done(LineExchange* x, std::string_view line) {
   if (x->style == LINE_DOTTED) {
     if (line == ".") {
       *x->result = 0;
       return true;
     }
-    if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+    if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.remove_prefix(1);
     if (x->on_line && !x->on_line(x->context, line)) {
       *x->result = LINE_STOPPED;
       return true;
@@ -74,7 +73,7 @@ bool line_done(LineExchange* x) {
     }
     if (x->open_code >= 0) return false;
   }
-  if (x->last_line) *x->last_line = line;
+  if (x->last_line) x->last_line->assign(line);
   *x->result = code;
   return true;
 }
@@ -91,7 +90,6 @@ bool take_lines(LineExchange* x) {
     size_t available = size_t(b->end - b->read);
     const char* lf = static_cast<const char*>(std::memchr(start, '\n', available));
     size_t run = lf ? size_t(lf - start) : available;
-    keep_bytes(x, start, run);
     size_t used = run + (lf ? 1 : 0);
     b->read += int32_t(used);
     x->bytes += int64_t(used);
@@ -99,8 +97,17 @@ bool take_lines(LineExchange* x) {
       *x->result = LINE_TOO_LONG;
       return true;
     }
+    // A whole line in the block, with a CR at most at its end (as nearly
+    // every line comes), is handed on where it lies: a long reply is
+    // copied once less.
+    size_t text = run > 0 && start[run - 1] == '\r' ? run - 1 : run;
+    if (lf && x->line.empty() && !std::memchr(start, '\r', text)) {
+      if (line_done(x, std::string_view(start, std::min(text, x->line_limit)))) return true;
+      continue;
+    }
+    keep_bytes(x, start, run);
     if (!lf) continue;
-    if (line_done(x)) return true;
+    if (line_done(x, x->line)) return true;
     x->line.clear();
   }
 }
@@ -129,7 +136,7 @@ int32_t read_on(LineExchange* x) {
 
 }  // namespace
 
-int32_t line_reply_code(const std::string& line) {
+int32_t line_reply_code(std::string_view line) {
   int32_t code = 0;
   for (size_t i = 0; i < line.size() && i < 9 && line[i] >= '0' && line[i] <= '9'; ++i)
     code = code * 10 + (line[i] - '0');

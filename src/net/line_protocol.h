@@ -75,8 +75,9 @@ constexpr int32_t LINE_TOO_LONG = -5;  // a reply beyond max_bytes
 constexpr int32_t LINE_STOPPED = -6;   // the line handler asked to stop
 
 // Called with every line of a reply as it is read (without its line end,
-// cut at line_limit). False stops the exchange with LINE_STOPPED.
-using LineHandler = bool (*)(void* context, const std::string& line);
+// cut at line_limit); the text is only valid during the call. False stops
+// the exchange with LINE_STOPPED.
+using LineHandler = bool (*)(void* context, std::string_view line);
 
 // Frame data of line_exchange_step.
 struct LineExchange {
@@ -130,7 +131,7 @@ bool line_connection_holds(BrowserWindow* window, SocketHandle socket);
 
 // The decimal number a reply line starts with (0 when none; at most nine
 // digits are read).
-int32_t line_reply_code(const std::string& line);
+int32_t line_reply_code(std::string_view line);
 // True when a text holds CR, LF or NUL: such a text cannot go into a
 // command line without changing what is sent.
 bool line_unsafe_text(const std::string& text);

@@ -47,9 +47,12 @@ bool starts_nocase(const std::string& line, const char* head) {
 }
 
 std::string_view trimmed_view(std::string_view text) {
-  size_t a = text.find_first_not_of(" \t");
-  if (a == std::string_view::npos) return {};
-  return text.substr(a, text.find_last_not_of(" \t") - a + 1);
+  // Plain loops: find_first_not_of looks each character up in the set, and
+  // a group page trims three texts per article.
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 std::string trimmed(const std::string& text) { return std::string(trimmed_view(text)); }
@@ -79,8 +82,8 @@ std::string filled(int id, std::initializer_list<std::string> parts) {
 // white space and a "+" taken, a number too big for 64 bits kept as the
 // largest there is), without its locale look-ups: a group page reads
 // three such lines per article.
-bool header_line(const std::string& line, int64_t& number, std::string_view& rest) {
-  const char* p = line.c_str();
+bool header_line(std::string_view line, int64_t& number, std::string_view& rest) {
+  const char* p = line.data();
   const char* end = p + line.size();
   while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
   if (p < end && *p == '+') ++p;
@@ -93,7 +96,7 @@ bool header_line(const std::string& line, int64_t& number, std::string_view& res
   if (p == digits || n <= 0) return false;
   number = n;
   rest = std::string_view(p, size_t(end - p));
-  rest = rest.substr(0, rest.find('\0'));  // the line's C text ends there
+  rest = rest.substr(0, rest.find('\0'));  // a NUL ends it, as it ends a C text
   rest = trimmed_view(rest);
   return true;
 }
@@ -393,13 +396,13 @@ int32_t exchange(NewsLoad* l, const std::string& command, LineReplyStyle style, 
   return next_state;
 }
 
-bool take_group(void* context, const std::string& line) {
-  return static_cast<NewsLoad*>(context)->page.add(newsgroup_line(line));
+bool take_group(void* context, std::string_view line) {
+  return static_cast<NewsLoad*>(context)->page.add(newsgroup_line(std::string(line)));
 }
 
-bool take_article(void* context, const std::string& line) {
+bool take_article(void* context, std::string_view line) {
   auto* l = static_cast<NewsLoad*>(context);
-  return l->page.add(article_line(l->article, line));
+  return l->page.add(article_line(l->article, std::string(line)));
 }
 
 // A server that sends more header lines than the range has articles is
@@ -408,7 +411,7 @@ bool header_lines_left(NewsLoad* l) { return ++l->lines <= l->range.last - l->ra
 
 bool in_range(NewsLoad* l, int64_t n) { return n >= l->range.first && n <= l->range.last; }
 
-bool take_id(void* context, const std::string& line) {
+bool take_id(void* context, std::string_view line) {
   auto* l = static_cast<NewsLoad*>(context);
   int64_t n = 0;
   std::string_view id;
@@ -423,7 +426,7 @@ bool take_id(void* context, const std::string& line) {
   return header_lines_left(l);
 }
 
-bool take_subject(void* context, const std::string& line) {
+bool take_subject(void* context, std::string_view line) {
   auto* l = static_cast<NewsLoad*>(context);
   int64_t n = 0;
   std::string_view subject;
@@ -434,7 +437,7 @@ bool take_subject(void* context, const std::string& line) {
   return header_lines_left(l);
 }
 
-bool take_sender(void* context, const std::string& line) {
+bool take_sender(void* context, std::string_view line) {
   auto* l = static_cast<NewsLoad*>(context);
   int64_t n = 0;
   std::string_view from;

@@ -44,8 +44,8 @@ struct Conversation {
   bool aborted = false;
 };
 
-bool collect(void* context, const std::string& line) {
-  static_cast<Conversation*>(context)->body.push_back(line);
+bool collect(void* context, std::string_view line) {
+  static_cast<Conversation*>(context)->body.emplace_back(line);
   return true;
 }
 

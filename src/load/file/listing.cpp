@@ -7,44 +7,48 @@
 
 namespace {
 
-// True when one of the eight bytes of `w` is & < > or ". A byte equal to
-// c makes (w ^ c...) hold a zero byte, which the classic test finds.
-bool word_needs_escape(uint64_t w) {
-  constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
-  auto zero_byte = [](uint64_t v) { return (v - ONES) & ~v & HIGHS; };
-  return (zero_byte(w ^ (ONES * '&')) | zero_byte(w ^ (ONES * '<')) | zero_byte(w ^ (ONES * '>')) |
-          zero_byte(w ^ (ONES * '"'))) != 0;
+// Sixteen bytes looked at together (one vector compare per special
+// character where the machine has vectors).
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// True when one of the sixteen bytes at p is & < > or ".
+bool block_needs_escape(const char* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, sizeof v);
+  Bytes16 hit = (v == '&') | (v == '<') | (v == '>') | (v == '"');
+  uint64_t halves[2];
+  std::memcpy(halves, &hit, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
 }
 
 }  // namespace
 
 void html_escape_into(std::string& out, std::string_view text) {
-  // Runs without a special character are copied whole, and found eight
+  // Runs without a special character are copied whole, and found sixteen
   // bytes at a time: generated pages (listings, menus, group pages) pass
   // megabytes through here, nearly all of it plain text.
   const char* p = text.data();
   const size_t n = text.size();
   size_t run = 0, i = 0;
-  while (i < n) {
-    if (n - i >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (!word_needs_escape(w)) {
-        i += 8;
-        continue;
+  for (;;) {
+    while (n - i >= 16 && !block_needs_escape(p + i)) i += 16;
+    // The last sixteen bytes looked at once more cover a short end, as the
+    // bytes before i hold nothing still to escape.
+    if (i < n && n - i < 16 && n >= 16 && !block_needs_escape(p + n - 16)) i = n;
+    const char* entity = nullptr;
+    for (; i < n && !entity; ++i) {
+      switch (p[i]) {
+        case '&': entity = "&amp;"; break;
+        case '<': entity = "&lt;"; break;
+        case '>': entity = "&gt;"; break;
+        case '"': entity = "&quot;"; break;
+        default: break;
       }
     }
-    const char* entity = nullptr;
-    switch (p[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      default: ++i; continue;
-    }
-    out.append(p + run, i - run);
+    if (!entity) break;
+    out.append(p + run, i - 1 - run);
     out += entity;
-    run = ++i;
+    run = i;
   }
   out.append(p + run, n - run);
 }
