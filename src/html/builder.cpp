@@ -1035,7 +1035,10 @@ HtmlSink* make_html_sink(BrowserWindow* window, Request* request) {
     report_error(window, TXT_NO_MEMORY_TASK);
     return nullptr;
   }
-  if (request && request->expected_length > 0) document->reserve_for_input(size_t(request->expected_length));
+  if (request && request->expected_length > 0)
+    document->reserve_for_input(size_t(request->expected_length));
+  else if (request && request->size_guess > 0)
+    document->reserve_for_input(size_t(request->size_guess));
   HtmlSink* s = html_sink_new(window, document, request);
   if (!s) report_error(window, TXT_NO_MEMORY_TASK);
   return s;

@@ -66,6 +66,10 @@ struct Request {
 
   uint32_t flags = 0;
   int32_t expected_length = 0;  // 0: unknown
+  // What a page of unknown length is likely to come to, in bytes, when the
+  // client can tell (a group page from its article count): memory is set
+  // aside for it, nothing more; 0: no guess.
+  int32_t size_guess = 0;
   int32_t last_modified = 0;
   int32_t expires = 0;
   Atom content_type = NO_ATOM;

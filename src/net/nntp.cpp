@@ -27,6 +27,10 @@ namespace {
 
 // Characters of one name in a list of groups or references.
 constexpr size_t LINK_NAME_MAX = 128;
+// Articles of a group page whose memory is set aside before they come,
+// and the bytes of HTML a typical article line of the page takes.
+constexpr int64_t GROUP_ARTICLES_RESERVED = int64_t(1) << 16;
+constexpr int64_t GROUP_LINE_BYTES = 160;
 
 enum : int32_t {
   NEWS_OPENED = 1,
@@ -557,6 +561,11 @@ int32_t asked(LoadFrame* frame, BrowserWindow* window, NewsLoad* l) {
       return finish(frame, l, LOAD_FAILED);
     }
   }
+  // A group page's size is about known from its article count; setting
+  // the memory aside at once spares the page growing step by step. Past a
+  // bound the page grows as it goes, as for a range the group only claims.
+  int64_t articles = std::min(l->range.last - l->range.first + 1, GROUP_ARTICLES_RESERVED);
+  if (l->ask.kind == NEWS_GROUP) r->size_guess = int32_t(articles * GROUP_LINE_BYTES);
   if (!l->page.begin(window, r)) {
     // An article or list asked for is still coming; a group reply is whole.
     l->in_step = l->ask.kind == NEWS_GROUP;
@@ -571,6 +580,7 @@ int32_t asked(LoadFrame* frame, BrowserWindow* window, NewsLoad* l) {
       return exchange(l, "", LINE_DOTTED, take_article, NEWS_READ);
     case NEWS_GROUP:
     default:
+      l->entries.list.reserve(size_t(articles));
       l->page.add(group_header(l->range));
       return exchange(l, "XHDR Message-ID " + range_text(l->range) + "\r\n", LINE_SINGLE, nullptr, NEWS_IDS_ASKED);
   }
