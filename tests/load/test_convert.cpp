@@ -85,6 +85,8 @@ TEST(NetToText, LineEndsAcrossBlocks) {
       {{"x", "\ny"}, "x\ny"},
       {{"a\r", "b", "\n"}, "a\nb\n"},
       {{"\r", "\r", "\n\n"}, "\n\n\n"},
+      {{"a\r", "\n"}, "a\n"},
+      {{"a\n\nb\n", "c"}, "a\n\nb\nc"},
   };
   for (const Case& c : cases) {
     CaptureResult got;

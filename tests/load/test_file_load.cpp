@@ -100,6 +100,21 @@ TEST(Listing, HeaderAndEntries) {
             "<A HREF=\"file:///d/%3Ci%3E%26%22\">&lt;i&gt;&amp;&quot;</A>\n");
 }
 
+TEST(Listing, EscapingFindsEverySpecialCharacterInLongTexts) {
+  // Plain runs are looked at many bytes at a time: specials at each place
+  // of such a run, and at the very ends, are all found.
+  const std::string plain(40, 'a');
+  for (size_t at = 0; at <= plain.size(); ++at) {
+    for (const char* special : {"&", "<", ">", "\""}) {
+      std::string text = plain.substr(0, at) + special + plain.substr(at);
+      std::string expected = plain.substr(0, at) + html_escape(special) + plain.substr(at);
+      EXPECT_EQ(html_escape(text), expected) << at;
+    }
+  }
+  EXPECT_EQ(html_escape(std::string(33, '"')).size(), 33u * 6);
+  EXPECT_EQ(html_escape(std::string("a\0<", 3) + plain), std::string("a\0&lt;", 6) + plain);
+}
+
 TEST_F(LocalFiles, BinaryFileArrivesExactlyWithItsSize) {
   std::string bytes;
   for (int i = 0; i < 10000; ++i) bytes.push_back(char(i * 7));

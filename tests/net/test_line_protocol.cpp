@@ -171,6 +171,17 @@ TEST_F(LineProtocol, DottedTextComesLineByLineUnstuffed) {
   EXPECT_EQ(server.received(), (std::vector<std::string>{"LIST", "QUIT"}));
 }
 
+TEST_F(LineProtocol, DottedLinesLoseEveryCrAndKeepTheirFirstPart) {
+  LineServer server;
+  ASSERT_TRUE(server.start_case("line_dotted_ends"));
+  Conversation c;
+  c.host = host_of(server);
+  c.says = {{"LIST\r\n", LINE_SINGLE}, {"", LINE_DOTTED}};
+  ASSERT_TRUE(run(c));
+  EXPECT_EQ(c.results, (std::vector<int32_t>{215, 0}));
+  EXPECT_EQ(c.body, (std::vector<std::string>{"middle", "bare", "ab" + std::string(LINE_BUFFER_SIZE - 2, 'x'), ""}));
+}
+
 TEST_F(LineProtocol, FailuresEndTheExchangeWithTheirOwnResult) {
   prefs.socket_connect_timeout = 1;
   struct Case {
