@@ -42,7 +42,8 @@ constexpr int FIELD_TEXT_LIMIT_MAX = 32767;
 // NO_WINDOW when the toolkit is not running or the control cannot be made.
 Window field_create(Window parent, FieldKind kind, int id, const std::string& text, WindowProc keys,
                     uint32_t scroll_bars = 0);
-// Destroys the control at once (cheap enough for pages with thousands).
+// Destroys the control: its handle is dead at once, the toolkit's object
+// goes at the next pump (it may be inside its own key or click).
 void field_destroy(Window control);
 bool field_is_control(Window control);
 int field_id(Window control);

@@ -124,6 +124,26 @@ class Counter : public QObject {
   }
 };
 
+// How deep the toolkit is in delivering events. Objects the toolkit is
+// told to delete later, while no event is being delivered, are only ever
+// deleted by a running event loop, and this program runs none between its
+// pumps: a page's form controls, a load's socket watchers and timers would
+// pile up for as long as the browser runs. The pump deletes them itself,
+// but only when nothing being delivered can still be on the stack.
+int delivering = 0;
+
+class Application : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* target, QEvent* e) override {
+    struct Depth {
+      Depth() { ++delivering; }
+      ~Depth() { --delivering; }
+    } depth;
+    return QApplication::notify(target, e);
+  }
+};
+
 Poster* poster = nullptr;
 Counter* counter = nullptr;
 int fake_argc = 1;
@@ -150,7 +170,7 @@ void platform_init(int argc, char** argv) {
     argv = fake_argv;
   }
   keep_argc = argc;
-  new QApplication(keep_argc, argv);
+  new Application(keep_argc, argv);
   input_clock.start();
   QApplication::setQuitOnLastWindowClosed(false);
   poster = new Poster;
@@ -167,8 +187,11 @@ bool platform_pump() {
   uint64_t before = delivered;
   QApplication::sendPostedEvents();
   QApplication::processEvents(QEventLoop::AllEvents);
+  if (delivering == 0) QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return delivered != before;
 }
+
+int platform_widget_count() { return QApplication::instance() ? int(QApplication::allWidgets().size()) : 0; }
 
 void platform_wait() {
   if (!QApplication::instance()) return;

@@ -13,6 +13,9 @@ bool platform_pump();
 // Blocks until an event, a posted message, a timer or a socket
 // notification arrives, and runs it.
 void platform_wait();
+// How many windows and controls the toolkit holds alive, to check that
+// closing them lets them go.
+int platform_widget_count();
 // Posts the quit message; the loop sees it after what was posted before.
 void post_quit_message(int code);
 // True once the quit message has been delivered; its code.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/task.h"
+#include "platform/controls.h"
 #include "platform/dialog.h"
 #include "platform/loop.h"
 #include "platform/timer.h"
@@ -73,6 +74,27 @@ TEST_F(Loop, TimersFireUntilStopped) {
   EXPECT_EQ(seen.size(), fired);
   EXPECT_FALSE(timer_running(w, 7));
   window_destroy(w);
+}
+
+TEST_F(Loop, ClosedWindowsAndControlsAreLetGoBetweenPumps) {
+  // Pages come and go from task steps, outside any event the toolkit is
+  // delivering; what they close must not stay behind for weeks.
+  platform_pump();
+  int before = platform_widget_count();
+  for (int page = 0; page < 20; ++page) {
+    Window w = window_create("LoopTest", "t", WS_OVERLAPPED, 0, 0, 50, 50);
+    ASSERT_NE(w, NO_WINDOW);
+    for (int id = 0; id < 5; ++id) {
+      Window field = field_create(w, FieldKind::Edit, 8192 + id, "x", nullptr);
+      ASSERT_NE(field, NO_WINDOW);
+      field_destroy(field);
+    }
+    timer_start(w, 3, 1000);
+    timer_stop(w, 3);
+    window_destroy(w);
+    platform_pump();
+  }
+  EXPECT_EQ(platform_widget_count(), before);
 }
 
 int steps_during_dialog = 0;
