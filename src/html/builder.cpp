@@ -91,6 +91,14 @@ void text_byte(HtmlSink* s, int32_t c, bool from_string) {
     return;
   }
   if (preformatted(s)) {
+    if (s->pre_just_opened) {
+      s->pre_just_opened = false;
+      if (c == '\n' || c == '\r') {
+        // Remembered, so the LF of a CR LF is not a line end of its own.
+        b->previous_char = c;
+        return;
+      }
+    }
     builder_put_char(b, c);
     return;
   }
@@ -472,6 +480,7 @@ void sink_start_element(MarkupSink* ms, int32_t tag, const int32_t* present, con
   HtmlSink* s = sink_of(ms);
   Builder* b = &s->builder;
   if (tag < 0 || tag >= TAG_COUNT) return;
+  s->pre_just_opened = false;
   element_id(b, tag, present, values);
   switch (tag) {
     case TAG_A: anchor(s, present, values); break;
@@ -608,6 +617,7 @@ void sink_start_element(MarkupSink* ms, int32_t tag, const int32_t* present, con
                                       : STYLE_XMP);
       apply_pending(s);
       ++s->preformatted_depth;
+      s->pre_just_opened = tag == TAG_PRE;
       break;
     case TAG_MAP:
       if (s->open_map) builder_hooks.map_close(s, s->open_map);
@@ -663,6 +673,7 @@ void sink_end_element(MarkupSink* ms, int32_t tag) {
   HtmlSink* s = sink_of(ms);
   Builder* b = &s->builder;
   if (tag < 0 || tag >= TAG_COUNT) return;
+  s->pre_just_opened = false;
   bool listed = true;
   if (tag >= TAG_H1 && tag <= TAG_H7) heading_end(b);
   switch (tag) {

@@ -111,6 +111,9 @@ struct HtmlSink : MarkupSink {
   // Content kinds that change where characters go.
   int32_t comment_depth = 0;
   int32_t preformatted_depth = 0;  // LISTING, PLAINTEXT, PRE, XMP
+  // A PRE start tag was the last thing read: a line end right after it
+  // only lays out the tag and is not a line of the text.
+  bool pre_just_opened = false;
 };
 
 // Builder operations other parts use.

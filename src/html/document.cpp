@@ -124,7 +124,9 @@ StyleSheet* style_sheet() {
     s.styles[STYLE_LISTING] = {0, 0, 0, 0, 0, FONT_SIZE_NORMAL, FF_MONOSPACE};
     s.styles[STYLE_XMP] = {1, 0, 0, 0, 0, FONT_SIZE_NORMAL, FF_MONOSPACE};
     s.styles[STYLE_PLAINTEXT] = {1, 0, 0, 0, 0, FONT_SIZE_NORMAL, FF_MONOSPACE};
-    s.styles[STYLE_PRE] = {0, 0, 0, 0, 0, FONT_SIZE_NORMAL, FF_MONOSPACE};
+    // A blank line before and after a code block, as around a paragraph:
+    // two blocks in a row, or a block and the text about it, stay apart.
+    s.styles[STYLE_PRE] = {0, 0, 1, 1, 0, FONT_SIZE_NORMAL, FF_MONOSPACE};
     s.styles[STYLE_ADDRESS] = {1, 1, 0, 0, 0, FONT_SIZE_NORMAL, 0};
     s.styles[STYLE_BLOCKQUOTE] = {1, 1, 0, 0, 1, FONT_SIZE_NORMAL, FF_ITALIC};
     return s;

@@ -108,9 +108,16 @@ const FlowCase FLOW_CASES[] = {
     {"<a href=x>link </a> <b> b</b>", "\"link \" \"b\""},
     {"a <img src=i.gif> b", "\"a \" IMAGE \" b\""},
     {"a <b>&amp; </b> c", "\"a \" \"& \" \"c\""},
-    {"<pre>a  b\n c\n</pre>", "BREAK \"a  b\" BREAK \" c\" BREAK BREAK"},
-    {"<pre>a\r\nb\n\rc\rd</pre>", "BREAK \"a\" BREAK \"b\" BREAK \"c\" BREAK \"d\" BREAK"},
-    {"<pre>a\tb</pre>", "BREAK \"a\" TAB \"b\" BREAK"},
+    {"<pre>a  b\n c\n</pre>", "BREAK SPACE1 \"a  b\" BREAK \" c\" BREAK BREAK SPACE1"},
+    {"<pre>a\r\nb\n\rc\rd</pre>", "BREAK SPACE1 \"a\" BREAK \"b\" BREAK \"c\" BREAK \"d\" BREAK SPACE1"},
+    {"<pre>a\tb</pre>", "BREAK SPACE1 \"a\" TAB \"b\" BREAK SPACE1"},
+    // A code block stands apart from what is around it; the line end
+    // right after its start tag is not a line of it.
+    {"<pre>a</pre><pre>b</pre>", "BREAK SPACE1 \"a\" BREAK SPACE1 SPACE1 \"b\" BREAK SPACE1"},
+    {"<pre>\nx</pre>", "BREAK SPACE1 \"x\" BREAK SPACE1"},
+    {"<pre>\r\nx</pre>", "BREAK SPACE1 \"x\" BREAK SPACE1"},
+    {"<pre>\n\nx</pre>", "BREAK SPACE1 BREAK \"x\" BREAK SPACE1"},
+    {"<pre><b>\nx</b></pre>", "BREAK SPACE1 BREAK \"x\" BREAK SPACE1"},
     // References close the run they follow.
     {"a&amp;b", "\"a\" \"&b\""},
     {"x&nbsp;y", "\"x\" \"\xa0y\""},
