@@ -794,9 +794,16 @@ uint32_t response_last_modified(HttpLoad* h) {
 
 // Only a whole document fetched by GET is a copy of what its address
 // names: not the answer to a form, not an error page shown as a page.
+// A page fetched with a password is never kept on disk: the terminal's
+// cache serves everyone who comes after, without asking the server, and
+// the next person would read it without the password.
+bool sent_with_password(HttpLoad* h) {
+  return h->request_block && find_header(h->request_block.get(), "Authorization");
+}
+
 bool response_cacheable(HttpLoad* h, Request* r) {
   return cache_enabled() && (r->method == METHOD_NONE || r->method == METHOD_GET) &&
-         status_code_of(h->status_line) == 200;
+         status_code_of(h->status_line) == 200 && !sent_with_password(h);
 }
 
 // The copy on disk is as new as the server's: the disk cache serves it on
@@ -845,7 +852,7 @@ int32_t start_body(HttpLoad* h, LoadFrame* frame, Atom type) {
       // Without a writer the page is still shown, only not kept.
       if (Stream* writer = cache_writer_new(h->stream, e, address)) h->stream = writer;
     }
-  } else if (cacheable) {
+  } else if (cacheable || sent_with_password(h)) {
     cache_remove(address);
   }
   h->receiving = true;

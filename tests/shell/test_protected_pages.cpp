@@ -12,6 +12,7 @@
 #include "core/prefs.h"
 #include "core/runtime.h"
 #include "core/task.h"
+#include "load/cache/disk_cache.h"
 #include "ext/security_modules.h"
 #include "html/document.h"
 #include "media/image_entry.h"
@@ -147,6 +148,37 @@ TEST_F(ProtectedPages, ThePasswordIsAskedOnceForPagesAndPictures) {
   EXPECT_EQ(password_dialogs, 2);
   nginx->requests_for("GET /staff/second.htm?next HTTP/1.0", 2);
   EXPECT_EQ(statuses_of("/staff/second.htm?next"), "401 200");
+}
+
+TEST_F(ProtectedPages, PagesReadWithThePasswordAreNotKeptOnDisk) {
+  // The terminal's disk cache serves whoever comes next without asking.
+  prefs.enable_disk_cache = true;
+  prefs.cache_directory = test_temp_dir();
+  prefs.cache_verify_policy = VERIFY_NEVER;
+  prefs.cache_size_kb = 2048;
+  cache_shutdown();  // the program's start-up ran it switched off
+  cache_init();
+  ASSERT_TRUE(cache_enabled());
+  ASSERT_GE(open_document_window(nginx->url("/home.htm").c_str(), nullptr, 0, 0, 0, nullptr, nullptr), 0);
+  BrowserWindow* w = window_list;
+  wait_idle(w);
+  navigate(w, nginx->url("/staff/first.htm").c_str());
+  wait_idle(w);
+  EXPECT_EQ(w->current_document->title, "First");
+  EXPECT_EQ(password_dialogs, 1);
+  EXPECT_TRUE(cache_has(nginx->url("/home.htm")));
+  for (const char* path : {"/staff/first.htm", "/staff/a.gif", "/staff/b.gif"})
+    EXPECT_FALSE(cache_has(nginx->url(path))) << path;
+
+  prefs.home_page = nginx->url("/home.htm");
+  ASSERT_TRUE(idle_reset_now());
+  wait_idle(w);
+  navigate(w, nginx->url("/staff/first.htm").c_str());
+  wait_idle(w);
+  EXPECT_EQ(password_dialogs, 2);
+  nginx->requests_for("GET /staff/first.htm HTTP/1.0", 4);
+  EXPECT_EQ(statuses_of("/staff/first.htm"), "401 200 401 200");
+  cache_shutdown();
 }
 
 }  // namespace
