@@ -721,7 +721,16 @@ void sink_end_element(MarkupSink* ms, int32_t tag) {
       if (s->open_map) builder_hooks.map_close(s, s->open_map);
       s->open_map = nullptr;
       break;
-    case TAG_P: close_p_align(b); break;
+    case TAG_P:
+      close_p_align(b);
+      // A paragraph ends with a blank line as it starts with one: in
+      // "<dt>term<dd><p>text</p><dt>next" the text keeps to its own term.
+      if (!b->item_suppress) {
+        append_element(b, EK_SPACE);
+        if (b->current != NO_ELEMENT) el(b, b->current).count = 1;
+        b->at_line_start = true;
+      }
+      break;
     case TAG_S:
     case TAG_STRIKE: clear_flags(s, FF_STRIKE); break;
     case TAG_SELECT: end_select(b); break;

@@ -127,7 +127,12 @@ const FlowCase FLOW_CASES[] = {
     // Blanks while a style change waits are dropped.
     {"<h2>  x</h2>", "BREAK SPACE1 \"x\" BREAK SPACE1"},
     // Paragraphs and alignment.
-    {"a<p>b<p align=center>c</p>d", "\"a\" SPACE1 \"b\" SPACE1 CENTER_ON \"c\" CENTER_OFF \"d\""},
+    {"a<p>b<p align=center>c</p>d", "\"a\" SPACE1 \"b\" SPACE1 CENTER_ON \"c\" CENTER_OFF SPACE1 \"d\""},
+    // A paragraph ends with a blank line too, so a definition's paragraph
+    // stays with its own term; not right after a bullet.
+    {"<dl><dt>t<dd><p>d</p><dt>u</dl>", "BREAK LIST_START BREAK \"t\" BREAK INDENT SPACE1 \"d\" SPACE1 BREAK OUTDENT \"u\" "
+     "BREAK BREAK LIST_END"},
+    {"<ul><li></p>x</ul>", "BREAK LIST_START BREAK \"\x95\" ITEM_START \"x\" BREAK ITEM_END BREAK LIST_END"},
     {"<p align=RIGHT>r<p>s", "SPACE1 RIGHT_ON \"r\" SPACE1 RIGHT_OFF \"s\""},
     {"<center>c</center>", "CENTER_ON \"c\" CENTER_OFF"},
     // Lists: OL numbers, UL bullets, items and their ends.
