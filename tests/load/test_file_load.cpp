@@ -102,13 +102,15 @@ TEST(Listing, HeaderAndEntries) {
 
 TEST(Listing, EscapingFindsEverySpecialCharacterInLongTexts) {
   // Plain runs are looked at many bytes at a time: specials at each place
-  // of such a run, and at the very ends, are all found.
+  // of texts short and long, and at their very ends, are all found.
   const std::string plain(40, 'a');
-  for (size_t at = 0; at <= plain.size(); ++at) {
-    for (const char* special : {"&", "<", ">", "\""}) {
-      std::string text = plain.substr(0, at) + special + plain.substr(at);
-      std::string expected = plain.substr(0, at) + html_escape(special) + plain.substr(at);
-      EXPECT_EQ(html_escape(text), expected) << at;
+  const std::pair<const char*, const char*> specials[] = {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}};
+  for (size_t length = 0; length <= plain.size(); ++length) {
+    for (size_t at = 0; at <= length; ++at) {
+      for (const auto& [special, entity] : specials) {
+        std::string before = plain.substr(0, at), after = plain.substr(at, length - at);
+        EXPECT_EQ(html_escape(before + special + after), before + entity + after) << length << " " << at;
+      }
     }
   }
   EXPECT_EQ(html_escape(std::string(33, '"')).size(), 33u * 6);
