@@ -18,10 +18,15 @@ void memory_prefer_huge_pages(void* start, size_t length) {
 }
 
 namespace {
+// What a block of `bytes` maps: whole pages, and from 2 MB on whole 2 MB
+// steps, which the system places on a 2 MB boundary, so every part of a
+// large block can have huge pages however often it was remapped.
 size_t whole_pages(size_t bytes) {
   static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  constexpr size_t HUGE_PAGE = size_t(2) << 20;
   if (bytes == 0) bytes = 1;
-  return (bytes + page - 1) / page * page;
+  size_t step = bytes >= HUGE_PAGE ? HUGE_PAGE : page;
+  return (bytes + step - 1) / step * step;
 }
 }  // namespace
 
