@@ -288,8 +288,7 @@ void paragraph(Builder* b, const int32_t* present, const char* const* values) {
   if (b->item_suppress) {
     b->item_suppress = false;
   } else {
-    append_element(b, EK_SPACE);
-    if (b->current != NO_ELEMENT) el(b, b->current).count = 1;
+    blank_lines(b, 1);
   }
   b->at_line_start = true;
   close_p_align(b);
@@ -726,8 +725,7 @@ void sink_end_element(MarkupSink* ms, int32_t tag) {
       // A paragraph ends with a blank line as it starts with one: in
       // "<dt>term<dd><p>text</p><dt>next" the text keeps to its own term.
       if (!b->item_suppress) {
-        append_element(b, EK_SPACE);
-        if (b->current != NO_ELEMENT) el(b, b->current).count = 1;
+        blank_lines(b, 1);
         b->at_line_start = true;
       }
       break;
@@ -1004,16 +1002,10 @@ void set_paragraph_style(Builder* b, int32_t index) {
     const ParagraphStyle& old_style = style_of(b, b->style);
     const ParagraphStyle& new_style = style_of(b, index);
     line_break(b);
-    if (old_style.space_after) {
-      append_element(b, EK_SPACE);
-      if (b->current != NO_ELEMENT) el(b, b->current).count = uint8_t(old_style.space_after);
-    }
+    if (old_style.space_after) blank_lines(b, old_style.space_after);
     for (int32_t i = 0; i < old_style.indent; ++i) append_element(b, EK_OUTDENT);
     for (int32_t i = 0; i < new_style.indent; ++i) append_element(b, EK_INDENT);
-    if (new_style.space_before) {
-      append_element(b, EK_SPACE);
-      if (b->current != NO_ELEMENT) el(b, b->current).count = uint8_t(new_style.space_before);
-    }
+    if (new_style.space_before) blank_lines(b, new_style.space_before);
   }
   b->style = index;
   b->font_flags = style_of(b, index).font_flags;

@@ -27,6 +27,8 @@ bool in_table_outside_cell(Builder* b);
 bool in_cell(Builder* b);
 bool needs_cell(uint8_t kind);
 void line_break(Builder* b);
+// `lines` blank lines of paragraph spacing.
+void blank_lines(Builder* b, int32_t lines);
 TableRecord& table_of(Builder* b, int32_t table_start);
 uint8_t parse_valign(const char* v);
 uint8_t parse_halign(const char* v);

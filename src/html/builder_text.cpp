@@ -81,6 +81,11 @@ void line_break(Builder* b) {
   b->at_line_start = true;
 }
 
+void blank_lines(Builder* b, int32_t lines) {
+  append_element(b, EK_SPACE);
+  if (b->current != NO_ELEMENT) el(b, b->current).count = uint8_t(lines);
+}
+
 // ---------------------------------------------------------------- text
 
 
