@@ -780,7 +780,19 @@ TEST_F(DdeNotifications, ExitAsksFirstWhileLoadsRun) {
   // The person said no: the browser stays.
   EXPECT_FALSE(startup.exiting);
   EXPECT_TRUE(browser_window_alive(w));
-  task_cancel_window(w);
+
+  // Asked again, the person says yes: the load is left and the browser goes.
+  exit_question.clear();
+  platform_set_message_box_answer([](const std::string& text, const std::string&, uint32_t) -> int {
+    exit_question = text;
+    return ID_YES;
+  });
+  EXPECT_EQ(run_client(tarvo_dde({"poke", "WWW_Exit", ""})).status, 0);
+  EXPECT_TRUE(pump_until([] { return !exit_question.empty() && platform_quit_requested(); }));
+  platform_set_message_box_answer(nullptr);
+  EXPECT_EQ(exit_question, text_of(TXT_CONFIRM_EXIT));
+  EXPECT_TRUE(startup.exiting);
+  EXPECT_FALSE(browser_window_alive(w));
 }
 
 bool wait_exit(pid_t pid, int seconds) {
