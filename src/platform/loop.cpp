@@ -129,8 +129,9 @@ class Counter : public QObject {
 // deleted by a running event loop, and this program runs none between its
 // pumps: a page's form controls, a load's socket watchers and timers would
 // pile up for as long as the browser runs. The pump deletes them itself,
-// but only when nothing being delivered can still be on the stack.
-int delivering = 0;
+// but only when nothing being delivered can still be on the stack. The
+// bus delivers on a thread of its own, so each thread counts its own.
+thread_local int delivering = 0;
 
 class Application : public QApplication {
  public:
