@@ -5,12 +5,14 @@
 // servers are scripted peers that send each reply in one piece, so what is
 // timed is the client: reading, turning lines into HTML, and showing it.
 // Prints the best times and the ratios (file time / server time; the goal
-// is at least 1.0, the conversion never being the slow part).
+// is at least 1.0, the conversion never being the slow part), then the
+// middle ratio of loads taken in turn.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -178,6 +180,34 @@ void report(const char* what, const std::string& key, const std::string& file_ke
          double(page_bytes[key]) / (1024.0 * 1024.0), served > 0 ? file / served : 0.0);
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The best of five of each page on its own swings with whatever else the
+// machine does at the time; loads of the page and of its file taken in
+// turn, pair by pair, see the same machine, and the middle ratio of the
+// pairs is what one reads.
+void report_pairs(const char* what, const std::string& served_url, const std::string& file_url, int pairs) {
+  std::vector<double> served, file, ratios;
+  for (int i = 0; i < pairs; ++i) {
+    double s = render_ms(served_url), f = render_ms(file_url);
+    if (s <= 0 || f <= 0) {
+      printf("%s, in turn: a load failed\n", what);
+      return;
+    }
+    served.push_back(s);
+    file.push_back(f);
+    ratios.push_back(f / s);
+  }
+  std::vector<double> sorted = ratios;
+  std::sort(sorted.begin(), sorted.end());
+  printf("%s, %d loads of each in turn: middle %.1f ms from the server, %.1f ms as the file; middle ratio %.2f "
+         "(%.2f to %.2f; goal >= 1.00)\n",
+         what, pairs, median(served), median(file), median(ratios), sorted.front(), sorted.back());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,6 +220,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   report("Gopher menu of 10,000 lines", "gopher", "menu-file");
   report("News group overview of 10,000 articles", "news", "group-file");
+  report_pairs("Gopher menu", gopher_url(), "file://" + work_dir + "/menu.html", 15);
+  report_pairs("News group", news_url(), "file://" + work_dir + "/group.html", 15);
   delete gopher;
   delete news;
   std::filesystem::remove_all(work_dir);
