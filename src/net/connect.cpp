@@ -180,6 +180,16 @@ int32_t connect_one_step(BrowserWindow* window, int32_t state, void** data) {
 
 // ---- send and receive ----
 
+void push_send_all(SocketHandle socket, const std::string& text, int32_t* result) {
+  auto* send = new SendRequest;
+  send->socket = socket;
+  send->buffer = text.data();
+  send->length = int32_t(text.size());
+  send->result = result;
+  *result = -1;
+  task_push(send_all_step, send);
+}
+
 int32_t send_all_step(BrowserWindow* window, int32_t state, void** data) {
   auto* r = static_cast<SendRequest*>(*data);
   switch (state) {

@@ -2,6 +2,7 @@
 // Connect with fall-back over a host's addresses and a time-out per
 // address, send, receive, and filling input blocks.
 #include <cstdint>
+#include <string>
 
 #include "load/net_buffer.h"
 #include "load/pump.h"
@@ -40,6 +41,9 @@ struct SendRequest {
   int32_t sent = 0;
 };
 int32_t send_all_step(BrowserWindow* window, int32_t state, void** data);
+// Pushes send_all_step for all of `text`, which must stay as it is until
+// the step ends; *result is -1 until the whole text is sent.
+void push_send_all(SocketHandle socket, const std::string& text, int32_t* result);
 
 struct RecvRequest {
   SocketHandle socket = INVALID_SOCKET_HANDLE;

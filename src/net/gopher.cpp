@@ -353,13 +353,7 @@ int32_t opened(LoadFrame* frame, BrowserWindow* window, GopherLoad* l) {
     task_push(line_exchange_step, x);
     return GOPHER_LINES_READ;
   }
-  auto* send = new SendRequest;
-  send->socket = l->socket;
-  send->buffer = l->ask.command.data();
-  send->length = int32_t(l->ask.command.size());
-  send->result = &l->step_result;
-  l->step_result = -1;
-  task_push(send_all_step, send);
+  push_send_all(l->socket, l->ask.command, &l->step_result);
   return GOPHER_SENT;
 }
 

@@ -601,13 +601,7 @@ int32_t state_connected(HttpLoad* h, LoadFrame* frame) {
   if (!h->tunnel_target.empty() && !h->reused && !h->tunneled) {
     h->request_text = "CONNECT " + h->tunnel_target + " HTTP/1.0\r\nHost: " + h->tunnel_target +
                       "\r\nUser-Agent: " + user_agent + "\r\n\r\n";
-    auto* send = new SendRequest;
-    send->socket = h->socket;
-    send->buffer = h->request_text.data();
-    send->length = int32_t(h->request_text.size());
-    send->result = &h->step_result;
-    h->step_result = -1;
-    task_push(send_all_step, send);
+    push_send_all(h->socket, h->request_text, &h->step_result);
     return HTTP_TUNNEL_ASKED;
   }
   if (h->secure && !h->reused && !h->secured) {
@@ -623,13 +617,7 @@ int32_t state_connected(HttpLoad* h, LoadFrame* frame) {
   std::optional<std::string> text = serialize_http_request(h->request_block.get());
   if (!text) return finish(h, frame, LOAD_FAILED);
   h->request_text = std::move(*text);
-  auto* send = new SendRequest;
-  send->socket = h->socket;
-  send->buffer = h->request_text.data();
-  send->length = int32_t(h->request_text.size());
-  send->result = &h->step_result;
-  h->step_result = -1;
-  task_push(send_all_step, send);
+  push_send_all(h->socket, h->request_text, &h->step_result);
   return HTTP_SENT;
 }
 

@@ -173,13 +173,7 @@ int32_t line_exchange_step(BrowserWindow*, int32_t state, void** data) {
       x->line.clear();
       if (!x->chain) return STEP_DONE;
       if (x->command.empty()) return read_on(x);
-      auto* send = new SendRequest;
-      send->socket = x->chain->socket;
-      send->buffer = x->command.data();
-      send->length = int32_t(x->command.size());
-      send->result = &x->step_result;
-      x->step_result = -1;
-      task_push(send_all_step, send);
+      push_send_all(x->chain->socket, x->command, &x->step_result);
       return EXCHANGE_SENT;
     }
     case EXCHANGE_SENT:

@@ -264,13 +264,7 @@ int32_t smtp_send_step(BrowserWindow* window, int32_t state, void** data) {
       return MAIL_RCPT;
     case MAIL_DATA_DONE: {
       if (job->step != 354) return fail(job, TXT_MAIL_NO_CONNECTION, job->server);
-      auto* send = new SendRequest;
-      send->socket = job->socket;
-      send->buffer = job->message.data();
-      send->length = int32_t(job->message.size());
-      send->result = &job->step;
-      job->step = -1;
-      task_push(send_all_step, send);
+      push_send_all(job->socket, job->message, &job->step);
       return MAIL_SENT;
     }
     case MAIL_SENT:
